@@ -1,0 +1,95 @@
+// kelvane: reports the run of a job to a monitoring service.
+//
+//   kelvane                   one success report to $KELVANE_PING_URL
+//   kelvane COMMAND [ARG ...] runs COMMAND between a start and a final report
+#include <errno.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ping/log.h"
+#include "ping/ping.h"
+#include "signals.h"
+
+extern char** environ;
+
+namespace {
+
+// The value of the first environment entry named name; nullopt when no entry
+// has that name (an empty value is still a value).
+std::optional<std::string_view> lookupEnv(std::string_view name) {
+  for (char** e = environ; *e != nullptr; e++) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string_view::npos && entry.substr(0, eq) == name)
+      return entry.substr(eq + 1);
+  }
+  return std::nullopt;
+}
+
+// Decimal digits only, at most 4294967295; leading zeros count for nothing.
+std::optional<uint32_t> parseTimeout(std::string_view tout) {
+  if (tout.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : tout) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+// One write, newline included, then status 1. A failed write changes nothing.
+[[noreturn]] void die(std::string msg) {
+  msg += '\n';
+  std::string_view rest = msg;
+  while (!rest.empty()) {
+    ssize_t n = ::write(2, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InstallSignals();
+  ping::log::SetPrefix("kelvane: ");
+  if (argc == 0) die("usage: kelvane [COMMAND] [ARG ...]");
+
+  std::optional<std::string_view> found = lookupEnv("KELVANE_PING_URL");
+  if (!found) die("error: KELVANE_PING_URL environment variable is not set");
+  std::string_view purl = *found;
+
+  if (std::optional<std::string_view> tout =
+          lookupEnv("KELVANE_PING_TIMEOUT_MS")) {
+    std::optional<uint32_t> toutU = parseTimeout(*tout);
+    if (!toutU)
+      die("error: KELVANE_PING_TIMEOUT_MS value is invalid: " +
+          std::string(*tout));
+    ping::SetTimeout(std::chrono::milliseconds(*toutU));
+  }
+
+  if (argc == 1) {
+    if (ping::Error err = ping::Ping(purl))
+      die("error: " + err.message());
+    return 0;
+  }
+
+  ping::Cmd cmd =
+      ping::Command(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+  cmd.stdinFd = 0;
+  cmd.stderr_ = ping::StderrSink();
+  cmd.stdout_ = ping::StdoutSink();
+  if (ping::Error err = ping::Run(purl, &cmd, nullptr))
+    die("error: " + err.message());
+  return 0;
+}

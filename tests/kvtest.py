@@ -1,0 +1,204 @@
+"""Test kit: a recording HTTP server on loopback and a runner for kelvane.
+
+The server records the exact bytes of every request and the connection it
+came on, and answers with scripted raw bytes. Run as a program it is the demo
+service: it answers every request with 200 and prints what it received.
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+KELVANE = os.environ.get("KELVANE_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "build", "kelvane")
+
+OK = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+
+
+def response(status, headers=(), body=b""):
+    """Raw bytes of a response with the given status line tail ("404 Not
+    Found"), extra headers and body (Content-Length added unless given)."""
+    lines = ["HTTP/1.1 " + status]
+    names = [h.split(":")[0].lower() for h in headers]
+    lines += list(headers)
+    if "content-length" not in names and "transfer-encoding" not in names:
+        lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+
+
+class Silent:
+    """Answer nothing and keep the connection open until the server stops."""
+
+
+class Close:
+    """Close the connection without an answer."""
+
+
+class Request:
+    def __init__(self, raw, conn):
+        self.raw = raw  # every byte of the request, body included
+        self.conn = conn  # number of the connection it came on, from 1
+        head, _, self.body = raw.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        self.method, self.target, self.version = lines[0].split(" ", 2)
+        self.headers = [tuple(l.split(": ", 1)) for l in lines[1:]]
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+    def __repr__(self):
+        return "Request(%r)" % self.raw
+
+
+class Server:
+    """A scripted HTTP/1.1 server on loopback. handler(req) returns the raw
+    answer (bytes), Silent or Close; the default answers 200 with no body.
+    The connection stays open after an answer unless the handler asks to
+    close it by returning (bytes, Close)."""
+
+    def __init__(self, handler=None, host="127.0.0.1", tls=None, port=0):
+        self.handler = handler or (lambda req: OK)
+        self.requests = []
+        self.connections = 0
+        self._lock = threading.Lock()
+        self._socks = []
+        self._stopped = threading.Event()
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self._ls = socket.socket(family, socket.SOCK_STREAM)
+        self._ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._ls.bind((host, port))
+        self._ls.listen(64)
+        self.tls = tls
+        self.port = self._ls.getsockname()[1]
+        h = "[%s]" % host if ":" in host else host
+        self.url = "%s://%s:%d" % ("https" if tls else "http", h, self.port)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self._stopped.set()
+        for s in [self._ls] + self._socks:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def _accept(self):
+        while not self._stopped.is_set():
+            try:
+                s, _ = self._ls.accept()
+            except OSError:
+                return
+            with self._lock:
+                self.connections += 1
+                n = self.connections
+                self._socks.append(s)
+            threading.Thread(target=self._serve, args=(s, n),
+                             daemon=True).start()
+
+    def _serve(self, s, n):
+        try:
+            if self.tls:
+                s = self.tls.wrap_socket(s, server_side=True)
+                with self._lock:
+                    self._socks.append(s)
+            buf = b""
+            while True:
+                while b"\r\n\r\n" not in buf:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    buf += data
+                head, _, rest = buf.partition(b"\r\n\r\n")
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    k, _, v = line.partition(b":")
+                    if k.strip().lower() == b"content-length":
+                        length = int(v.strip())
+                while len(rest) < length:
+                    data = s.recv(65536)
+                    if not data:
+                        break
+                    rest += data
+                req = Request(head + b"\r\n\r\n" + rest[:length], n)
+                buf = rest[length:]
+                with self._lock:
+                    self.requests.append(req)
+                answer = self.handler(req)
+                close = False
+                if isinstance(answer, tuple):
+                    answer, close = answer[0], answer[1] is Close
+                if answer is Silent:
+                    self._stopped.wait()
+                    return
+                if answer is Close:
+                    return
+                s.sendall(answer)
+                if close:
+                    return
+        except (OSError, ValueError):
+            pass
+        finally:
+            try:
+                s.close()
+            except OSError:
+                pass
+
+
+def run(args=(), url=None, env=None, stdin=subprocess.DEVNULL, timeout=60,
+        binary=None):
+    """Runs kelvane with args under a clean environment plus env (None values
+    remove a variable); returns the CompletedProcess with bytes output."""
+    e = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if k in os.environ:
+            e[k] = os.environ[k]
+    if url is not None:
+        e["KELVANE_PING_URL"] = url
+    for k, v in (env or {}).items():
+        if v is None:
+            e.pop(k, None)
+        else:
+            e[k] = v
+    return subprocess.run([binary or KELVANE] + list(args), env=e,
+                          stdin=stdin, capture_output=True, timeout=timeout)
+
+
+def free_port():
+    """A loopback port with nothing listening on it."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def serve_demo(port):
+    def handler(req):
+        print("--- connection %d: %d bytes" % (req.conn, len(req.raw)))
+        print(req.raw.decode("latin-1"), flush=True)
+        return OK
+
+    srv = Server(handler, port=port)
+    print("demo service on http://127.0.0.1:%d" % port, flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        srv.close()
+
+
+if __name__ == "__main__":
+    serve_demo(int(sys.argv[1]) if len(sys.argv) > 1 else 8080)
