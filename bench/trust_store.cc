@@ -1,0 +1,31 @@
+// Times building the trust store from the system's sources, as the first
+// "https" report of a process does once.
+//
+//   build/bench_trust_store [ROUNDS]
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ping/trust.h"
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  ping::TrustSources sources = ping::ChooseTrustSources("", "");
+  double best = 1e9, total = 0;
+  size_t n = 0;
+  for (int i = 0; i < rounds; i++) {
+    X509_STORE* store = X509_STORE_new();
+    auto t0 = std::chrono::steady_clock::now();
+    n = ping::LoadTrustStore(sources, store);
+    std::chrono::duration<double, std::milli> d =
+        std::chrono::steady_clock::now() - t0;
+    X509_STORE_free(store);
+    best = d.count() < best ? d.count() : best;
+    total += d.count();
+  }
+  std::printf(
+      "%zu certificates; build: best %.1f ms, mean %.1f ms (%d rounds)\n", n,
+      best, total / rounds, rounds);
+}

@@ -1,0 +1,38 @@
+// The trust store: the certificates a TLS peer is verified against.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ping {
+
+// Where the certificates come from.
+struct TrustSources {
+  std::vector<std::string> files;  // only the first readable one is loaded
+  std::vector<std::string> dirs;   // every PEM file in each is loaded
+};
+
+// The sources for the values of SSL_CERT_FILE and SSL_CERT_DIR, empty when
+// not given: the system's bundle files and certificate directories, a given
+// file in place of the list of files, given colon-separated directories in
+// place of the list of directories. Pure.
+TrustSources ChooseTrustSources(std::string_view certFile,
+                                std::string_view certDir);
+
+// Adds the certificates of sources to store and returns how many certificates
+// the store then holds. A missing or unreadable file or directory, and a file
+// that holds no PEM certificate, add nothing; that is no error, since an empty
+// store just fails every verification. Reads each file once, however many
+// names lead to it.
+size_t LoadTrustStore(const TrustSources& sources, X509_STORE* store);
+
+// The process-wide store, built from the environment at the first call and
+// then shared, never freed or changed. Safe from any thread; the first call
+// reads files (a few tens of milliseconds for a system bundle).
+X509_STORE* TrustStore();
+
+}  // namespace ping
