@@ -1,0 +1,193 @@
+"""TLS test kit: a throwaway CA and server certificate, TLS contexts for
+kvtest.Server, a listener that stalls the handshake, and the HTTP/2 server
+of h2server.js.
+
+Everything is made at test time with the openssl command in a temporary
+directory and listens on loopback only.
+"""
+
+import json
+import os
+import queue
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _openssl(cwd, *args):
+    subprocess.run(("openssl",) + args, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+class TLS:
+    """A CA (ca_file) and a server certificate it signed (cert_file,
+    key_file) for the given names: host names and IP addresses. The files
+    live in a temporary directory removed by close()."""
+
+    def __init__(self, names=("localhost", "127.0.0.1", "::1"),
+                 cn="kelvane test CA"):
+        self.dir = tempfile.mkdtemp(prefix="tlskit.")
+        self.ca_file = os.path.join(self.dir, "ca.pem")
+        self.cert_file = os.path.join(self.dir, "server.pem")
+        self.key_file = os.path.join(self.dir, "server.key")
+        ec = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes")
+        _openssl(self.dir, "req", "-x509", *ec, "-days", "2",
+                 "-subj", "/CN=" + cn, "-keyout", "ca.key", "-out", "ca.pem",
+                 "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        _openssl(self.dir, "req", "-new", *ec, "-subj", "/CN=" + names[0],
+                 "-keyout", "server.key", "-out", "server.csr")
+        alt = ",".join(("IP:" if _is_ip(n) else "DNS:") + n for n in names)
+        with open(os.path.join(self.dir, "ext.cnf"), "w") as f:
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n" % alt)
+        _openssl(self.dir, "x509", "-req", "-in", "server.csr", "-CA",
+                 "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days",
+                 "2", "-extfile", "ext.cnf", "-out", "server.pem")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def context(self, alpn=None, versions=None):
+        """A server context with this certificate. alpn: the protocols the
+        server accepts, in its order of preference (None: no ALPN).
+        versions: (min, max) as ssl.TLSVersion names, e.g. ("TLSv1_1",
+        "TLSv1_1"); old versions get the security level they need."""
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(self.cert_file, self.key_file)
+        if alpn:
+            ctx.set_alpn_protocols(list(alpn))
+        if versions:
+            lo, hi = (getattr(ssl.TLSVersion, v) for v in versions)
+            if lo < ssl.TLSVersion.TLSv1_2:
+                ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+            ctx.minimum_version, ctx.maximum_version = lo, hi
+        return ctx
+
+    def env(self):
+        """Environment entries that make kelvane trust this CA only."""
+        return {"SSL_CERT_FILE": self.ca_file,
+                "SSL_CERT_DIR": os.path.join(self.dir, "no-such-dir")}
+
+
+def _is_ip(name):
+    for family in (socket.AF_INET, socket.AF_INET6):
+        try:
+            socket.inet_pton(family, name)
+            return True
+        except OSError:
+            pass
+    return False
+
+
+class Stall:
+    """A TCP listener on loopback that accepts connections and never answers
+    (a TLS handshake through it never finishes). Counts the connections;
+    close() drops them."""
+
+    def __init__(self, host="127.0.0.1"):
+        self._ls = socket.socket(socket.AF_INET)
+        self._ls.bind((host, 0))
+        self._ls.listen(16)
+        self.port = self._ls.getsockname()[1]
+        self.url = "https://%s:%d" % (host, self.port)
+        self.connections = 0
+        self._socks = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                s, _ = self._ls.accept()
+            except OSError:
+                return
+            self.connections += 1
+            self._socks.append(s)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        for s in [self._ls] + self._socks:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+
+class H2Server:
+    """The HTTP/2 server of h2server.js on 127.0.0.1 with the certificate of
+    tls. script maps a path to its answer: {"status": 404, "interim": [103],
+    "headers": {...}, "body": "..."}; other paths get 200. The node process
+    ends when close() closes its input, or when the test process dies.
+
+    requests: one dict per stream, in the order the streams ended:
+    {"session": n, "method", "path", "headers": [[name, value], ...] in
+    wire order, pseudo-headers included, "body": text (latin-1)}.
+    sessions: the number of connections the server accepted."""
+
+    def __init__(self, tls, script=None):
+        self._proc = subprocess.Popen(
+            ["node", os.path.join(HERE, "h2server.js"), tls.cert_file,
+             tls.key_file, json.dumps(script or {})],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            encoding="latin-1")
+        self.requests = []
+        self.sessions = 0
+        self._events = queue.Queue()
+        first = json.loads(self._proc.stdout.readline())
+        self.port = first["port"]
+        self.url = "https://127.0.0.1:%d" % self.port
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self._proc.stdout:
+            ev = json.loads(line)
+            if ev.get("event") == "session":
+                self.sessions = ev["session"]
+            else:
+                self.requests.append(ev)
+            self._events.put(ev)
+
+    def wait(self, n, timeout=10):
+        """Waits until n streams were recorded; returns the requests."""
+        end = time.monotonic() + timeout
+        while len(self.requests) < n and time.monotonic() < end:
+            try:
+                self._events.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                pass
+        return self.requests
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self._proc.poll() is None:
+            self._proc.stdin.close()
+            try:
+                self._proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+                self._proc.wait()
+        self._proc.stdout.close()
