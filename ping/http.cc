@@ -356,6 +356,8 @@ bool IsRedirect(const Response& resp) {
   return false;
 }
 
+void Ready() { transport(); }
+
 Error RoundTrip(const Request& req, Response& resp) {
   return transport().roundTrip(req, resp);
 }
