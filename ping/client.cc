@@ -73,6 +73,7 @@ Error requestError(std::string_view method, std::string_view url,
 
 // Sends the request and follows redirects; judges the last response.
 Error send(std::string_view method, Url url, std::string_view body) {
+  http::Ready();
   std::optional<steady_clock::time_point> deadline;
   std::string current(method);
   std::string referer;

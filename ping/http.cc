@@ -194,6 +194,8 @@ void Transport::setDefaults() {
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+  // A proxy's answer to CONNECT is not the service's answer.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop_);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
@@ -355,6 +357,8 @@ bool IsRedirect(const Response& resp) {
   }
   return false;
 }
+
+void Ready() { transport(); }
 
 Error RoundTrip(const Request& req, Response& resp) {
   return transport().roundTrip(req, resp);

@@ -32,6 +32,10 @@ struct Response {
 // with a Location.
 bool IsRedirect(const Response& resp);
 
+// Sets up the process-wide transport unless it exists, so that its one-time
+// cost is not charged to the time limit of the first report.
+void Ready();
+
 // Sends req and waits for the final response header (interim 1xx responses
 // are skipped). The body is never read, except that up to 2048 bytes of a
 // redirect's are drained so that its connection can be reused. The error is

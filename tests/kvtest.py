@@ -176,6 +176,27 @@ def run(args=(), url=None, env=None, stdin=subprocess.DEVNULL, timeout=60,
                           stdin=stdin, capture_output=True, timeout=timeout)
 
 
+PINGCALL = os.environ.get("PINGCALL_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "build", "pingcall")
+
+
+def call(op, purl, *status, body=None, fail_after=None, timeout_ms=None):
+    """Calls one report operation of the library through pingcall. body is
+    bytes for a body source (None: absent); fail_after makes the source fail
+    after that many bytes. Returns (exit status, message)."""
+    args = [PINGCALL]
+    if timeout_ms is not None:
+        args += ["-t", str(timeout_ms)]
+    if fail_after is not None:
+        args += ["-e", str(fail_after)]
+    elif body is not None:
+        args += ["-b"]
+    args += [op, purl] + [str(s) for s in status]
+    r = subprocess.run(args, input=body or b"", capture_output=True,
+                       timeout=60)
+    return r.returncode, r.stdout.decode("utf-8", "replace")
+
+
 def free_port():
     """A loopback port with nothing listening on it."""
     s = socket.socket()
