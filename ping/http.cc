@@ -5,14 +5,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+
+#include "ping/proxy.h"
+#include "ping/reason.h"
+#include "ping/trust.h"
 
 namespace ping::http {
 namespace {
@@ -21,6 +27,7 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr long kConnectTimeoutMs = 30000;
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr size_t kDrainLimit = 2048;
 constexpr char kTimeLimitRemark[] =
     " (client time limit exceeded while awaiting headers)";
@@ -49,6 +56,8 @@ std::string lowerFirst(std::string s) {
 
 // What the callbacks of one hop see and record.
 struct Hop {
+  CURL* easy = nullptr;
+  bool tls = false;  // an "https" URL
   bool head = false;
   std::string_view body;
   size_t sent = 0;  // body bytes handed to libcurl
@@ -58,9 +67,58 @@ struct Hop {
   std::string location;
   long long contentLength = -1;  // -1: not announced
   bool complete = false;         // the final header block has ended
+  bool h2 = false;               // it came over HTTP/2
   bool drain = false;            // read up to kDrainLimit bytes of body
   size_t drained = 0;
 };
+
+// libcurl's TLS text without its "SSL" and library-version prefixes:
+// "tls: certificate problem: ...".
+std::string tlsReason(std::string_view text) {
+  for (std::string_view p : {"sSL: ", "sSL "})
+    if (text.starts_with(p)) text.remove_prefix(p.size());
+  if (text.starts_with("openSSL/")) {
+    size_t colon = text.find(": ");
+    if (colon != std::string_view::npos) text.remove_prefix(colon + 2);
+  }
+  return "tls: " + std::string(text);
+}
+
+// Whether the connection in use agreed on HTTP/2 in the TLS handshake. The
+// status line libcurl synthesises for HTTP/2 cannot tell: an HTTP/1.1 server
+// may write "HTTP/2" too.
+bool negotiatedH2(CURL* e) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK ||
+      info == nullptr || info->backend != CURLSSLBACKEND_OPENSSL ||
+      info->internals == nullptr)
+    return false;
+  const unsigned char* proto = nullptr;
+  unsigned len = 0;
+  SSL_get0_alpn_selected(static_cast<SSL*>(info->internals), &proto, &len);
+  return len == 2 && std::memcmp(proto, "h2", 2) == 0;
+}
+
+// When the TLS handshake under way began; unset when none is. libcurl has
+// no limit for the handshake alone, so the transfer loop enforces it. Only
+// touched by callbacks of the transfer that holds the transport's lock.
+std::optional<steady_clock::time_point> handshakeSince;
+
+void onTlsInfo(const SSL*, int where, int) {
+  if (where & SSL_CB_HANDSHAKE_START) handshakeSince = steady_clock::now();
+  if (where & SSL_CB_HANDSHAKE_DONE) handshakeSince.reset();
+}
+
+// Called for every new TLS context, the origin's and an https proxy's.
+CURLcode onSslCtx(CURL*, void* sslctx, void*) {
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslctx);
+  X509_STORE* store = TrustStore();
+  if (store == nullptr) return CURLE_OUT_OF_MEMORY;
+  // Shared, not copied: the store was parsed once for the process.
+  SSL_CTX_set1_cert_store(ctx, store);
+  SSL_CTX_set_info_callback(ctx, onTlsInfo);
+  return CURLE_OK;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* arg) {
   Hop& h = *static_cast<Hop*>(arg);
@@ -79,6 +137,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* arg) {
   if (line == "\r\n" || line == "\n") {
     if (h.code >= 100 && h.code < 200 && h.code != 101) return len;  // interim
     h.complete = true;
+    h.h2 = h.tls && negotiatedH2(h.easy);
     Response r{h.code, "", h.location};
     h.drain = IsRedirect(r) && h.contentLength <= static_cast<long long>(kDrainLimit);
     bool bodyless = h.head || h.contentLength == 0 || h.code == 204 || h.code == 304;
@@ -170,12 +229,16 @@ class Transport {
   void setDefaults();
   CURLcode perform();
   Error reason(CURLcode rc, const Request& req, bool timedOut);
+  Error setProxy(const Url& url);
+  std::string proxyReason(CURLcode rc, long oserr, const std::string& text);
 
   std::mutex mu_;
   CURLM* multi_;
   CURL* easy_;
   char errbuf_[CURL_ERROR_SIZE];
   Hop hop_;
+  std::optional<Proxy> proxy_;  // of the hop under way
+  bool handshakeExpired_ = false;
 };
 
 void Transport::setDefaults() {
@@ -192,7 +255,19 @@ void Transport::setDefaults() {
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
   curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 100L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  // Our own store only: without these libcurl would load the distribution's
+  // bundle for every connection before the callback replaces it.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSslCtx);
+  // Debian's libcurl offers GSS-API to SOCKS5 proxies too; only user and
+  // password (when the proxy URL has them) are ours to offer.
+  curl_easy_setopt(e, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_BASIC));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
   // A proxy's answer to CONNECT is not the service's answer.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -210,6 +285,8 @@ void Transport::setDefaults() {
 }
 
 CURLcode Transport::perform() {
+  handshakeSince.reset();
+  handshakeExpired_ = false;
   curl_multi_add_handle(multi_, easy_);
   CURLcode rc = CURLE_OK;
   for (;;) {
@@ -227,19 +304,54 @@ CURLcode Transport::perform() {
       }
     }
     if (done || running == 0) break;
+    int waitMs = 1000;
+    if (handshakeSince) {
+      auto left = std::chrono::ceil<milliseconds>(*handshakeSince +
+                                                  kHandshakeLimit -
+                                                  steady_clock::now());
+      if (left.count() <= 0) {
+        // Removing the handle below closes the half-made connection.
+        handshakeExpired_ = true;
+        rc = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<long>(waitMs, left.count()));
+    }
     // Waits for activity, or at most until libcurl's next timer is due.
-    if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+    if (curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
       rc = CURLE_OUT_OF_MEMORY;
       break;
     }
   }
   curl_multi_remove_handle(multi_, easy_);
+  handshakeSince.reset();
   return rc;
+}
+
+Error Transport::setProxy(const Url& url) {
+  CURL* e = easy_;
+  std::string port = url.port();
+  int portNum = port.empty() ? 0 : std::atoi(port.c_str());
+  if (Error err = ChooseProxy(ProxyEnvOnce(),
+                              {url.scheme, url.hostname(), portNum}, proxy_))
+    return err;
+  // The user information goes on its own, never inside the proxy URL, so
+  // no libcurl text about the proxy can show the password.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy_ ? proxy_->Url().c_str() : "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  bool user = proxy_ && proxy_->hasUser;
+  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME,
+                   user ? proxy_->user.c_str() : nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD,
+                   user ? proxy_->password.c_str() : nullptr);
+  return Error();
 }
 
 Error Transport::roundTrip(const Request& req, Response& resp) {
   std::lock_guard<std::mutex> lock(mu_);
   hop_ = Hop{};
+  hop_.easy = easy_;
+  hop_.tls = req.url->scheme == "https";
   hop_.head = req.method == "HEAD";
   hop_.body = req.body;
   errbuf_[0] = '\0';
@@ -252,6 +364,7 @@ Error Transport::roundTrip(const Request& req, Response& resp) {
     timeoutMs = static_cast<long>(left.count());
   }
 
+  if (Error err = setProxy(*req.url)) return err;
   CURL* e = easy_;
   std::string url = req.url->WireUrl();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -291,10 +404,12 @@ Error Transport::roundTrip(const Request& req, Response& resp) {
     size_t sp = line.find(' ');
     line = sp == std::string_view::npos ? "" : line.substr(sp);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    resp.statusText = line;
+    // HTTP/2 carries no reason phrase; the standard one stands in.
+    resp.statusText = hop_.h2 ? StatusText(hop_.code) : std::string(line);
     resp.location = hop_.location;
     return Error();
   }
+  if (handshakeExpired_) return Error::New("tls: handshake timeout");
   bool timedOut = req.deadline && steady_clock::now() + milliseconds(5) >= *req.deadline;
   return reason(rc, req, timedOut && rc == CURLE_OPERATION_TIMEDOUT);
 }
@@ -331,15 +446,49 @@ Error Transport::reason(CURLcode rc, const Request& req, bool timedOut) {
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
-      if (text.starts_with("sSL: ")) text.erase(0, 5);
-      if (text.starts_with("sSL ")) text.erase(0, 4);
-      r = "tls: " + text;
+      r = tlsReason(text);
       break;
     default:
       r = text;
   }
+  if (proxy_)
+    if (std::string p = proxyReason(rc, oserr, text); !p.empty()) r = p;
   if (timedOut) r += kTimeLimitRemark;
   return Error::New(r);
+}
+
+// The reason for a failure that lies with the proxy rather than the
+// service; empty when it does not. libcurl's texts do not say which side
+// failed, so the code and the proxy's own verify result tell.
+std::string Transport::proxyReason(CURLcode rc, long oserr,
+                                   const std::string& text) {
+  std::string at = "proxy " + proxy_->Url() + ": ";
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return at + "lookup " + proxy_->host + ": no such host";
+    case CURLE_COULDNT_CONNECT:
+      return at + "connect: " +
+             (oserr ? SysErrorText(static_cast<int>(oserr)) : text);
+    case CURLE_PROXY: {  // a SOCKS handshake that failed
+      std::string t = text;
+      if (t.ends_with(".")) t.pop_back();
+      return at + t;
+    }
+    case CURLE_RECV_ERROR:
+      // A refused CONNECT: "CONNECT tunnel failed, response 407".
+      if (std::string_view(errbuf_).starts_with("CONNECT "))
+        return at + errbuf_;
+      return "";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR: {
+      long verify = 0;
+      curl_easy_getinfo(easy_, CURLINFO_PROXY_SSL_VERIFYRESULT, &verify);
+      if (proxy_->scheme == "https" && verify != 0) return at + tlsReason(text);
+      return "";
+    }
+    default:
+      return "";
+  }
 }
 
 Transport& transport() {
