@@ -7,6 +7,7 @@ service: it answers every request with 200 and prints what it received.
 
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -35,6 +36,10 @@ class Silent:
 
 class Close:
     """Close the connection without an answer."""
+
+
+class Reset:
+    """Reset the connection (RST) without an answer."""
 
 
 class Request:
@@ -144,6 +149,10 @@ class Server:
                     self._stopped.wait()
                     return
                 if answer is Close:
+                    return
+                if answer is Reset:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                 struct.pack("ii", 1, 0))
                     return
                 s.sendall(answer)
                 if close:

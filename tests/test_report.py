@@ -287,6 +287,11 @@ class Failures(unittest.TestCase):
         self.assertEqual(msg.split("\n")[0],
                          'ping: Head "http://no-such-host.invalid/p": lookup '
                          'no-such-host.invalid: no such host')
+        with Server(lambda r: kvtest.Reset) as srv:
+            code, msg = call("ping", srv.url + "/p")
+        self.assertEqual(msg.split("\n")[0],
+                         'ping: Head "%s/p": read: connection reset by peer'
+                         % srv.url)
         with Server(lambda r: Close) as srv:
             code, msg = call("ping", "http://u:pw@127.0.0.1:%d/p" % srv.port,
                              body=b"x")
