@@ -6,8 +6,9 @@
 //   {"/p": {"status": 404, "interim": [103], "headers": {"x": "y"},
 //           "body": "text"}}
 // Other paths get 200 with no body. Writes one JSON line per event to
-// standard output: first {"port": N}, then {"event": "session", "session": n}
-// for each connection and, for each stream once its request has ended and
+// standard output: first {"port": N}, then {"event": "alpn", "protocols":
+// [...]} with the client's offer and {"event": "session", "session": n} for
+// each connection and, for each stream once its request has ended and
 // before it is answered, {"session", "method", "path", "headers": [[name,
 // value], ...] in wire order, "body"}. Ends when standard input ends (the
 // test closed it or died), and after five minutes in any case.
@@ -27,7 +28,11 @@ function emit(obj) {
 const server = http2.createSecureServer({
   cert: fs.readFileSync(cert),
   key: fs.readFileSync(key),
-  ALPNProtocols: ['h2'],
+  // Sees the client's offer in its order; a client without h2 is refused.
+  ALPNCallback: ({protocols}) => {
+    emit({event: 'alpn', protocols});
+    return protocols.includes('h2') ? 'h2' : undefined;
+  },
 });
 
 let sessions = 0;

@@ -141,7 +141,8 @@ class H2Server:
     requests: one dict per stream, in the order the streams ended:
     {"session": n, "method", "path", "headers": [[name, value], ...] in
     wire order, pseudo-headers included, "body": text (latin-1)}.
-    sessions: the number of connections the server accepted."""
+    sessions: the number of connections the server accepted. alpn: the
+    protocol lists clients offered, one per TLS handshake."""
 
     def __init__(self, tls, script=None):
         self._proc = subprocess.Popen(
@@ -151,6 +152,7 @@ class H2Server:
             encoding="latin-1")
         self.requests = []
         self.sessions = 0
+        self.alpn = []
         self._events = queue.Queue()
         first = json.loads(self._proc.stdout.readline())
         self.port = first["port"]
@@ -162,6 +164,8 @@ class H2Server:
             ev = json.loads(line)
             if ev.get("event") == "session":
                 self.sessions = ev["session"]
+            elif ev.get("event") == "alpn":
+                self.alpn.append(ev["protocols"])
             else:
                 self.requests.append(ev)
             self._events.put(ev)

@@ -1,0 +1,277 @@
+"""The transport's TLS: the trust store, versions, ALPN and HTTP/2, the host
+name check and the handshake limit, against real TLS servers on loopback."""
+
+import os
+import shutil
+import stat
+import tempfile
+import threading
+import time
+import unittest
+from unittest import mock
+
+import kvtest
+import tlskit
+from kvtest import Server, response
+
+UA = "kelvane (+https://kelvane.example/)"
+
+
+def kelvane(url, env, args=(), timeout=60):
+    r = kvtest.run(args, url=url, env=env, timeout=timeout)
+    return r.returncode, r.stderr.decode("utf-8", "replace")
+
+
+def failed(reason):
+    return (1, "error: ping: " + reason + "\n")
+
+
+def call(env, *args, **kw):
+    """A library report through pingcall, with env added to ours."""
+    with mock.patch.dict(os.environ, env):
+        return kvtest.call(*args, **kw)
+
+
+class Fifo:
+    """A named pipe that hands data to every reader and counts the opens.
+    A process that opens it with nobody writing would hang: a run that
+    finishes has not opened it, or opened it as often as counted."""
+
+    def __init__(self, dir, data):
+        self.path = os.path.join(dir, "fifo.pem")
+        os.mkfifo(self.path)
+        self.opens = 0
+        self._data = data
+        self._done = False
+        threading.Thread(target=self._feed, daemon=True).start()
+
+    def _feed(self):
+        while True:
+            with open(self.path, "wb") as f:  # waits for a reader
+                if self._done:
+                    return
+                self.opens += 1
+                f.write(self._data)
+            # An open at once would join the reader that is just seeing the
+            # end; a later reader waits for us and is counted all the same.
+            time.sleep(0.5)
+
+    def close(self):
+        self._done = True
+        # Lets the writer's pending open return.
+        fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+        time.sleep(0.6)
+        os.close(fd)
+
+
+class TrustStore(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tls = tlskit.TLS()
+        cls.other = tlskit.TLS(cn="another CA")
+        cls.dir = tempfile.mkdtemp(prefix="trust.")
+        cls.cadir = os.path.join(cls.dir, "cadir")
+        cls.empty = os.path.join(cls.dir, "empty")
+        os.mkdir(cls.cadir)
+        os.mkdir(cls.empty)
+        shutil.copy(cls.tls.ca_file, os.path.join(cls.cadir, "our-ca.pem"))
+        with open(os.path.join(cls.cadir, "README"), "w") as f:
+            f.write("not a certificate\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tls.close()
+        cls.other.close()
+        shutil.rmtree(cls.dir)
+
+    def test_sources(self):
+        missing = os.path.join(self.dir, "missing.pem")
+        ok = (0, "")
+        bad = "tls: certificate problem: unable to get local issuer certificate"
+        cases = [
+            ("the file named by SSL_CERT_FILE",
+             {"SSL_CERT_FILE": self.tls.ca_file, "SSL_CERT_DIR": self.empty},
+             ok),
+            ("a PEM file in an SSL_CERT_DIR directory",
+             {"SSL_CERT_FILE": missing,
+              "SSL_CERT_DIR": missing + ":" + self.cadir}, ok),
+            ("an empty SSL_CERT_FILE counts as not given",
+             {"SSL_CERT_FILE": "", "SSL_CERT_DIR": self.cadir}, ok),
+            ("an empty SSL_CERT_DIR counts as not given",
+             {"SSL_CERT_FILE": self.tls.ca_file, "SSL_CERT_DIR": ""}, ok),
+            ("another CA only",
+             {"SSL_CERT_FILE": self.other.ca_file, "SSL_CERT_DIR": self.empty},
+             "bad"),
+            ("no certificate at all",
+             {"SSL_CERT_FILE": missing, "SSL_CERT_DIR": self.empty}, "bad"),
+        ]
+        with Server(tls=self.tls.context()) as srv:
+            for name, env, want in cases:
+                with self.subTest(name):
+                    url = srv.url + "/p"
+                    if want == "bad":
+                        want = failed('Head "%s": %s' % (url, bad))
+                    self.assertEqual(kelvane(url, env), want)
+
+    def test_http_only_run_never_reads_the_store(self):
+        fifo = os.path.join(self.dir, "http-only.pem")
+        os.mkfifo(fifo)
+        with Server() as srv:
+            # Opening the pipe with no writer would hang the run.
+            self.assertEqual(
+                kelvane(srv.url, {"SSL_CERT_FILE": fifo,
+                                  "SSL_CERT_DIR": self.empty}, timeout=20),
+                (0, ""))
+
+    def test_store_is_read_once_for_every_connection(self):
+        with open(self.tls.ca_file, "rb") as f:
+            fifo = Fifo(self.dir, f.read())
+        env = {"SSL_CERT_FILE": fifo.path, "SSL_CERT_DIR": self.empty}
+        try:
+            with Server(tls=self.tls.context()) as b, Server(
+                    lambda req: response("307 Temporary Redirect",
+                                         ["Location: %s/b" % b.url]),
+                    tls=self.tls.context()) as a:
+                self.assertEqual(call(env, "exit", a.url, 0, body=b"out"),
+                                 (0, ""))
+                self.assertEqual([q.target for q in a.requests + b.requests],
+                                 ["/0", "/b"])
+        finally:
+            fifo.close()
+        self.assertEqual(fifo.opens, 1)
+
+
+class Tls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tls = tlskit.TLS()
+        cls.env = cls.tls.env()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tls.close()
+
+    def test_versions(self):
+        cases = [(("TLSv1_1", "TLSv1_1"), "protocol version"),
+                 (("TLSv1_2", "TLSv1_2"), None),
+                 (("TLSv1_3", "TLSv1_3"), None)]
+        for versions, want in cases:
+            with self.subTest(versions[0]), Server(
+                    tls=self.tls.context(versions=versions)) as srv:
+                code, msg = kelvane(srv.url, self.env)
+                if want is None:
+                    self.assertEqual((code, msg), (0, ""))
+                else:
+                    self.assertEqual(code, 1)
+                    self.assertIn('": tls: ', msg)
+                    self.assertIn(want, msg)
+
+    def test_host_name_is_verified(self):
+        with tlskit.TLS(names=("localhost",)) as tls, Server(
+                tls=tls.context()) as srv:
+            env = tls.env()
+            self.assertEqual(
+                kelvane("https://localhost:%d/p" % srv.port, env), (0, ""))
+            url = "https://127.0.0.1:%d/p" % srv.port
+            self.assertEqual(kelvane(url, env), failed(
+                'Head "%s": tls: no alternative certificate subject name '
+                "matches target host name '127.0.0.1'" % url))
+
+    def test_offers_h2_then_http11(self):
+        with tlskit.H2Server(self.tls) as h2:
+            self.assertEqual(kelvane(h2.url, self.env), (0, ""))
+        self.assertEqual(h2.alpn, [["h2", "http/1.1"]])
+
+    def test_http11_status_line_when_the_service_selects_it(self):
+        # An HTTP/1.1 connection keeps the reason as sent, even behind a
+        # status line that claims HTTP/2.
+        for line in ["HTTP/1.1 404 Own Words", "HTTP/2 404 Own Words"]:
+            def answer(req, line=line):
+                return line.encode() + b"\r\nContent-Length: 0\r\n\r\n"
+            with self.subTest(line), Server(
+                    answer, tls=self.tls.context(alpn=["http/1.1"])) as srv:
+                self.assertEqual(kelvane(srv.url, self.env),
+                                 failed("http: 404 Own Words"))
+
+    def test_handshake_limit(self):
+        cases = [
+            ("0", "tls: handshake timeout", 9.5, 14),
+            ("30000", "tls: handshake timeout", 9.5, 14),
+            ("1500", " (client time limit exceeded while awaiting headers)",
+             1.4, 5),
+        ]
+        results = {}
+
+        def one(limit):
+            with tlskit.Stall() as st:
+                env = dict(self.env, KELVANE_PING_TIMEOUT_MS=limit)
+                t0 = time.monotonic()
+                results[limit] = kelvane(st.url, env) + (
+                    time.monotonic() - t0, st.url, st.connections)
+
+        # The ten-second waits overlap.
+        threads = [threading.Thread(target=one, args=(c[0],)) for c in cases]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for limit, ending, lo, hi in cases:
+            with self.subTest(limit=limit):
+                code, msg, took, url, conns = results[limit]
+                self.assertEqual(code, 1)
+                self.assertTrue(msg.startswith('error: ping: Head "%s": ' % url))
+                self.assertTrue(msg.endswith(ending + "\n"), msg)
+                self.assertTrue(lo <= took <= hi, took)
+                self.assertEqual(conns, 1)
+
+
+class Http2(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tls = tlskit.TLS()
+        cls.env = cls.tls.env()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tls.close()
+
+    def test_status_text_uses_the_standard_reason(self):
+        cases = [
+            (404, [], failed("http: 404 Not Found")),
+            (418, [], failed("http: 418 I'm a teapot")),
+            (421, [], failed("http: 421 Misdirected Request")),
+            (425, [], failed("http: 425 Too Early")),
+            (503, [], failed("http: 503 Service Unavailable")),
+            (599, [], failed("http: 599 ")),
+            (302, [], failed("http: 302 Found")),  # no Location: final
+            (200, [], (0, "")),
+            (299, [], (0, "")),
+            (201, [103], (0, "")),
+        ]
+        script = {"/%d" % code: {"status": code, "interim": interim}
+                  for code, interim, _ in cases}
+        with tlskit.H2Server(self.tls, script) as h2:
+            for code, interim, want in cases:
+                with self.subTest(code):
+                    self.assertEqual(kelvane("%s/%d" % (h2.url, code),
+                                             self.env), want)
+
+    def test_head_and_post(self):
+        with tlskit.H2Server(self.tls) as h2:
+            self.assertEqual(kelvane(h2.url + "/p", self.env), (0, ""))
+            self.assertEqual(call(self.env, "exit", h2.url + "/p", 3,
+                                  body=b"out\x00put"), (0, ""))
+            reqs = h2.wait(2)
+        start = [[":method", "HEAD"], [":path", "/p"], [":scheme", "https"],
+                 [":authority", "127.0.0.1:%d" % h2.port],
+                 ["user-agent", UA]]
+        self.assertEqual(reqs[0]["headers"], start)
+        self.assertEqual(reqs[0]["body"], "")
+        post = [[":method", "POST"], [":path", "/p/3"]] + start[2:] + [
+            ["content-length", "7"], ["accept-encoding", "gzip"]]
+        self.assertEqual(reqs[1]["headers"], post)
+        self.assertEqual(reqs[1]["body"], "out\x00put")
+
+
+if __name__ == "__main__":
+    unittest.main()
