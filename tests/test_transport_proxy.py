@@ -93,12 +93,14 @@ class Proxies(unittest.TestCase):
                 proxykit.HttpProxy(answer("200 OK")) as b, \
                 Server(tls=self.tls.context()) as origin, \
                 proxykit.HttpProxy(upstream=("127.0.0.1", origin.port)) as c, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port)) as d:
+                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port)) as d, \
+                proxykit.HttpProxy(answer("200 OK"), host="::1") as e:
             hp = "127.0.0.1:%d"
             cases = [
                 ("http", {"HTTP_PROXY": a.url, "http_proxy": b.url}, a),
                 ("http", {"HTTP_PROXY": "", "http_proxy": b.url}, b),
                 ("http", {"http_proxy": hp % b.port}, b),  # no scheme
+                ("http", {"HTTP_PROXY": "[::1]:%d" % e.port}, e),
                 ("https", {"HTTPS_PROXY": c.url, "https_proxy": d.url}, c),
                 ("https", {"HTTPS_PROXY": "", "https_proxy": d.url}, d),
                 ("https", {"HTTPS_PROXY": hp % d.port,
@@ -106,11 +108,11 @@ class Proxies(unittest.TestCase):
             ]
             for scheme, vars, want in cases:
                 with self.subTest(scheme=scheme, vars=vars):
-                    counts = [len(x.requests) for x in (a, b, c, d)]
+                    counts = [len(x.requests) for x in (a, b, c, d, e)]
                     env = dict(self.env, **vars)
                     self.assertEqual(
                         kelvane(scheme + "://service.invalid/p", env), (0, ""))
-                    grew = [x for x, n in zip((a, b, c, d), counts)
+                    grew = [x for x, n in zip((a, b, c, d, e), counts)
                             if len(x.requests) > n]
                     self.assertEqual(grew, [want])
 
