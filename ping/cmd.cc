@@ -2,7 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,7 +144,7 @@ const char* const kSignalNames[] = {
 };
 
 // Moves fd above 2: the child's dup2 onto 0, 1 and 2 must not clobber a pipe
-// end that happens to sit there when the tool was started with one closed.
+// end that sits there because the tool was started with one of them closed.
 Error liftFd(Fd& fd) {
   if (fd.get() > 2) return {};
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
@@ -177,30 +177,77 @@ std::vector<char*> childEnv() {
   return env;
 }
 
-// posix_spawn reports the execution's own errno, and glibc's version resets
-// every handled signal to its default before exec while ignored ones stay
-// ignored and the mask stays the caller's.
-Error spawn(const Cmd& cmd, int in, int out, int err, pid_t* pid) {
+// The child's side of spawn: only async-signal-safe calls, as other threads
+// of the tool may have held locks when it forked. Never returns.
+[[noreturn]] void execChild(const Cmd& cmd, const int fds[3], char** argv,
+                            char** envp, const sigset_t* mask, int errFd) {
+  // The tool's handlers must not run in here; exec resets them to the
+  // default anyway, and ignored signals stay ignored through it.
+  for (int sig = 1; sig < NSIG; sig++) {
+    struct sigaction sa;
+    if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_DFL ||
+        sa.sa_handler == SIG_IGN)
+      continue;
+    sa.sa_handler = SIG_DFL;
+    sa.sa_flags = 0;
+    ::sigaction(sig, &sa, nullptr);
+  }
+  int err = 0;
+  for (int i = 0; i < 3 && err == 0; i++) {
+    // dup2 onto itself keeps close-on-exec, so clear it by hand.
+    int rc = fds[i] == i ? ::fcntl(i, F_SETFD, 0) : ::dup2(fds[i], i);
+    if (rc < 0) err = errno;
+  }
+  if (err == 0) {
+    ::pthread_sigmask(SIG_SETMASK, mask, nullptr);
+    ::execve(cmd.path.c_str(), argv, envp);
+    err = errno;
+  }
+  while (::write(errFd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Forks and executes cmd with descriptors 0 to 2 taken from fds. The child
+// reports a failed exec through a close-on-exec pipe, so the error is the
+// execution's own and end of input there means that exec succeeded.
+Error spawn(const Cmd& cmd, const int fds[3], pid_t* pid) {
   std::vector<char*> argv;
   for (const std::string& a : cmd.args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp = childEnv();
+  const std::string op = "fork/exec " + cmd.path;
 
-  posix_spawn_file_actions_t fa;
-  int rc = ::posix_spawn_file_actions_init(&fa);
-  if (rc == 0) {
-    // dup2 onto the same number clears close-on-exec (glibc 2.29 and up), so
-    // an inherited descriptor 0 that had it still reaches the command.
-    if ((rc = ::posix_spawn_file_actions_adddup2(&fa, in, 0)) == 0 &&
-        (rc = ::posix_spawn_file_actions_adddup2(&fa, out, 1)) == 0 &&
-        (rc = ::posix_spawn_file_actions_adddup2(&fa, err, 2)) == 0)
-      rc = ::posix_spawn(pid, cmd.path.c_str(), &fa, nullptr, argv.data(),
-                         envp.data());
-    ::posix_spawn_file_actions_destroy(&fa);
+  Fd r, w;
+  if (Error err = makePipe(r, w)) return err;
+  // Everything blocked across fork, so that no handler of the tool runs in
+  // the child before it has reset them; the child restores the mask the
+  // tool runs with, which is the one it started with.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t child = ::fork();
+  if (child == 0) execChild(cmd, fds, argv.data(), envp.data(), &old, w.get());
+  int forkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return Error::Sys(op, forkErr);
+  w.reset();
+
+  int execErr = 0;
+  ssize_t n;
+  while ((n = ::read(r.get(), &execErr, sizeof execErr)) < 0 &&
+         errno == EINTR) {
   }
-  if (rc != 0) return Error::Sys("fork/exec " + cmd.path, rc);
-  return {};
+  if (n == 0) {
+    *pid = child;
+    return {};
+  }
+  // The child is gone or about to go; reap it so no zombie stays.
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (n != sizeof execErr) execErr = n < 0 ? errno : EPIPE;
+  return Error::Sys(op, execErr);
 }
 
 }  // namespace
@@ -267,9 +314,9 @@ Error startCmd(Cmd* cmd, Process* proc) {
   if (!shared)
     if (Error err = makePipe(r2, w2)) return err;
 
-  pid_t pid;
-  if (Error err = spawn(*cmd, in, w1.get(), shared ? w1.get() : w2.get(), &pid))
-    return err;
+  const int fds[3] = {in, w1.get(), shared ? w1.get() : w2.get()};
+  pid_t pid = -1;
+  if (Error err = spawn(*cmd, fds, &pid)) return err;
 
   // Our copies of the write ends go now, so a relay meets end of input as
   // soon as the command and whatever inherited them from it are done.
