@@ -7,6 +7,7 @@ service: it answers every request with 200 and prints what it received.
 
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -35,6 +36,10 @@ class Silent:
 
 class Close:
     """Close the connection without an answer."""
+
+
+class Reset:
+    """Reset the connection (RST) without an answer."""
 
 
 class Request:
@@ -145,6 +150,10 @@ class Server:
                     return
                 if answer is Close:
                     return
+                if answer is Reset:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                 struct.pack("ii", 1, 0))
+                    return
                 s.sendall(answer)
                 if close:
                     return
@@ -174,6 +183,27 @@ def run(args=(), url=None, env=None, stdin=subprocess.DEVNULL, timeout=60,
             e[k] = v
     return subprocess.run([binary or KELVANE] + list(args), env=e,
                           stdin=stdin, capture_output=True, timeout=timeout)
+
+
+PINGCALL = os.environ.get("PINGCALL_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "build", "pingcall")
+
+
+def call(op, purl, *status, body=None, fail_after=None, timeout_ms=None):
+    """Calls one report operation of the library through pingcall. body is
+    bytes for a body source (None: absent); fail_after makes the source fail
+    after that many bytes. Returns (exit status, message)."""
+    args = [PINGCALL]
+    if timeout_ms is not None:
+        args += ["-t", str(timeout_ms)]
+    if fail_after is not None:
+        args += ["-e", str(fail_after)]
+    elif body is not None:
+        args += ["-b"]
+    args += [op, purl] + [str(s) for s in status]
+    r = subprocess.run(args, input=body or b"", capture_output=True,
+                       timeout=60)
+    return r.returncode, r.stdout.decode("utf-8", "replace")
 
 
 def free_port():
