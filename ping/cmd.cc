@@ -243,10 +243,12 @@ Error spawn(const Cmd& cmd, const int fds[3], pid_t* pid) {
     *pid = child;
     return {};
   }
+  // A pipe read of an int written at once fails or comes short only in
+  // theory; the child has then exec'd or is about to give up all the same.
+  if (n != sizeof execErr) execErr = n < 0 ? errno : EIO;
   // The child is gone or about to go; reap it so no zombie stays.
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (n != sizeof execErr) execErr = n < 0 ? errno : EPIPE;
   return Error::Sys(op, execErr);
 }
 

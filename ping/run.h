@@ -12,12 +12,13 @@
 
 namespace ping {
 
-// Reads fd in chunks of up to kRelayChunk bytes, blocking, and writes each
-// chunk to sink (nothing when sink is null) until end of input. Returns the
-// first read or write error; a sink that takes less without an error gives
-// "short write". Closes fd however it ends, so later writes to the pipe fail
-// instead of blocking.
+// The most a relay reads at once: each read is passed on as it is.
 inline constexpr size_t kRelayChunk = 32768;
+
+// Reads fd, blocking, and writes each chunk to sink (to nothing when sink is
+// null) until end of input. Returns the first read or write error; a sink
+// that takes less without an error gives "short write". Closes fd however
+// it ends, so that later writes to the pipe fail instead of blocking.
 Error relay(Fd fd, Sink* sink);
 
 // Starts cmd, relays each of its pipes on a thread of its own, waits for the
