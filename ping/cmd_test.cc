@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "ping/run.h"
@@ -309,6 +311,30 @@ TEST_F(CmdTest, StandardInput) {
   cmd.stdout_ = out;
   EXPECT_FALSE(runCmd(&cmd));
   EXPECT_EQ(out->data, "/dev/null\n");
+}
+
+TEST_F(CmdTest, KeepsItsOwnDescriptorsFromTheCommand) {
+  // What the command may see: 0 to 2, whatever this process inherited
+  // without close-on-exec, and the directory ls reads.
+  std::set<int> want = {0, 1, 2};
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename());
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) want.insert(fd);
+  }
+  int own = 3;
+  while (want.count(own)) own++;
+  want.insert(own);
+
+  auto out = std::make_shared<StringSink>();
+  Cmd cmd = Command("/bin/ls", {"/proc/self/fd"});
+  cmd.stdout_ = out;
+  cmd.stderr_ = std::make_shared<StringSink>();  // a second pipe
+  EXPECT_FALSE(runCmd(&cmd));
+  std::set<int> got;
+  std::istringstream in(out->data);
+  for (int fd; in >> fd;) got.insert(fd);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
