@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import kvtest
-from runkit import read_file, reports, start, status_field
+from runkit import reports, start, status_field
 
 ERR = b"error: "
 
