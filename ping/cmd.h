@@ -15,17 +15,27 @@
 
 namespace ping {
 
+// What to run and where its streams go. Created by Command, filled in by the
+// caller, then run once; not safe to share between threads while it runs.
 struct Cmd {
-  std::string program;  // as the user gave it
-  std::vector<std::string>
-      args;          // the whole argument vector, args[0] = program
-  std::string path;  // the file to execute; empty for no program
-  Error lookupErr;   // set when the program lookup failed
-  int stdinFd = -1;  // descriptor 0 of the command; -1: /dev/null
-  std::shared_ptr<Sink> stdout_;  // unset: only the capture buffer gets it
+  // The program word exactly as the user gave it.
+  std::string program;
+  // The whole argument vector the command receives; args[0] is program.
+  std::vector<std::string> args;
+  // The file to execute; empty for an empty program.
+  std::string path;
+  // Set when the program lookup failed; starting then returns it.
+  Error lookupErr;
+  // Descriptor 0 of the command, shared with it; -1 for /dev/null.
+  int stdinFd = -1;
+  // Where the command's output goes. The same sink in both gives one pipe
+  // for both streams; Run replaces both (an unset one by its capture buffer).
+  std::shared_ptr<Sink> stdout_;
   std::shared_ptr<Sink> stderr_;
-  bool started = false;   // set by the first start attempt
-  std::optional<int> ws;  // raw wait status once the command ended
+  // Set by the first attempt to start, successful or not.
+  bool started = false;
+  // The raw wait status once the command has ended.
+  std::optional<int> ws;
 };
 
 // A command description for program with words after it; looks the program
