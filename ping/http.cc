@@ -203,8 +203,8 @@ std::set<int> openFds() {
     while (dirent* e = ::readdir(d))
       if (std::isdigit(static_cast<unsigned char>(e->d_name[0])))
         fds.insert(std::atoi(e->d_name));
-    // The listing's own descriptor is gone afterwards; counted as already
-    // open, its number would hide a new descriptor that reuses it.
+    // The listing's own descriptor is gone once closed, and its number is
+    // free for the next descriptor libcurl opens.
     fds.erase(::dirfd(d));
     ::closedir(d);
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "ping/error.h"
@@ -28,9 +29,13 @@ class Sink {
   virtual Error Write(std::string_view p, size_t& n) = 0;
 };
 
-// The tool's own standard output and error: descriptors 1 and 2, named
-// "/dev/stdout" and "/dev/stderr" in error texts. A write continues after a
-// partial write until every byte is written or the system reports an error.
+// A sink writing to descriptor fd, which it does not own. A write continues
+// after a partial write until every byte is written or the system reports an
+// error, which reads "write <name>: <system error text>".
+std::shared_ptr<Sink> FdSink(int fd, std::string name);
+
+// The tool's own standard output and error: FdSinks on descriptors 1 and 2,
+// named "/dev/stdout" and "/dev/stderr" whatever those descriptors are.
 std::shared_ptr<Sink> StdoutSink();
 std::shared_ptr<Sink> StderrSink();
 

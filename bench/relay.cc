@@ -1,0 +1,61 @@
+// Pass-through throughput: a job's output relayed to /dev/null through the
+// tee and capture buffer that Run installs, against cat moving the same
+// bytes through a pipe. Usage: bench_relay [MB] (default 2048).
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ping/capture.h"
+#include "ping/fd.h"
+#include "ping/run.h"
+
+namespace {
+
+double seconds(const std::chrono::steady_clock::time_point& t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+      .count();
+}
+
+// The best of three: the machine's noise only ever adds time.
+template <typename F>
+double best(F run) {
+  double b = 1e9;
+  for (int i = 0; i < 3; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!run()) return -1;
+    b = std::min(b, seconds(t0));
+  }
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long mb = argc > 1 ? atol(argv[1]) : 2048;
+  std::string bytes = std::to_string(mb << 20);
+  ping::Fd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+
+  double relay = best([&] {
+    ping::Cmd cmd = ping::Command("head", {"-c", bytes, "/dev/zero"});
+    auto buf = std::make_shared<ping::CaptureBuffer>();
+    cmd.stdout_ = std::make_shared<ping::Tee>(
+        std::vector<std::shared_ptr<ping::Sink>>{
+            ping::FdSink(devnull.get(), "/dev/null"), buf});
+    cmd.stderr_ = buf;
+    ping::Error err = ping::runCmd(&cmd);
+    if (err) std::fprintf(stderr, "relay: %s\n", err.message().c_str());
+    return !err;
+  });
+  std::string pipeline = "head -c " + bytes + " /dev/zero | cat >/dev/null";
+  double cat = best([&] { return std::system(pipeline.c_str()) == 0; });
+  if (relay < 0 || cat < 0) return 1;
+
+  std::printf("%ld MB: relay %.0f MB/s, cat %.0f MB/s, relay/cat %.2f\n", mb,
+              mb / relay, mb / cat, cat / relay);
+  return 0;
+}
