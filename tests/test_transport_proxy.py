@@ -241,6 +241,19 @@ class Secrets(unittest.TestCase):
                     self.assertEqual(kelvane(purl, env),
                                      failed(shown + reason))
 
+    def test_warning_lines_of_a_wrapped_run(self):
+        free = kvtest.free_port()
+        r = kvtest.run(["true"], url="http://us:pw-secret@service.invalid/p",
+                       env={"HTTP_PROXY": "http://pu:px-secret@127.0.0.1:%d"
+                            % free})
+        reason = ("proxy http://127.0.0.1:%d: connect: connection refused"
+                  % free)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr.decode().splitlines(), [
+            'kelvane: warning: ping: %s "http://us:***@service.invalid/p/%s": '
+            "%s" % (method, path, reason)
+            for method, path in [("Head", "start"), ("Head", "0")]])
+
     def test_referer_and_status_failure(self):
         with Server(lambda req: response(
                 "302 Found", ["Location: /next"]) if req.target == "/p"

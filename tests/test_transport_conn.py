@@ -1,0 +1,92 @@
+"""Connections across a wrapped run and connection set-up, against real
+servers on loopback: the final report reuses the start report's
+connection, the command inherits no socket, and set-up is cut by the
+report's limit."""
+
+import socket
+import time
+import unittest
+
+import kvtest
+import tlskit
+from kvtest import Server
+
+
+class Blackhole:
+    """A loopback port whose connection attempts are never answered: the
+    listener's queue is kept full, so further SYNs are dropped."""
+
+    def __init__(self):
+        self._ls = socket.socket()
+        self._ls.bind(("127.0.0.1", 0))
+        self._ls.listen(0)
+        self.port = self._ls.getsockname()[1]
+        self._held = []
+        for _ in range(4):
+            c = socket.socket()
+            c.setblocking(False)
+            c.connect_ex(("127.0.0.1", self.port))
+            self._held.append(c)
+        time.sleep(0.1)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for s in self._held + [self._ls]:
+            s.close()
+
+
+def wrapped(url, command, env=None):
+    r = kvtest.run(command, url=url, env=env)
+    return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+
+class WrappedRun(unittest.TestCase):
+    def test_final_report_reuses_the_start_reports_connection(self):
+        with Server() as srv:
+            self.assertEqual(wrapped(srv.url + "/p", ["echo", "done"]),
+                             (0, "done\n", ""))
+        self.assertEqual(srv.connections, 1)
+        self.assertEqual([(q.conn, q.method, q.target) for q in srv.requests],
+                         [(1, "HEAD", "/p/start"), (1, "POST", "/p/0")])
+
+    def test_one_http2_session_for_the_whole_run(self):
+        with tlskit.TLS() as tls, tlskit.H2Server(tls) as h2:
+            self.assertEqual(wrapped(h2.url + "/p", ["echo", "done"],
+                                     tls.env()), (0, "done\n", ""))
+            reqs = h2.wait(2)
+        self.assertEqual([(q["session"], q["method"], q["path"])
+                          for q in reqs],
+                         [(1, "HEAD", "/p/start"), (1, "POST", "/p/0")])
+        self.assertEqual(len(h2.alpn), 1)  # one handshake
+
+    def test_command_inherits_no_socket(self):
+        # The shell lists its own descriptors while the start report's
+        # connection sits in the pool.
+        cmd = ["sh", "-c", "ls -l /proc/$$/fd"]
+        with tlskit.TLS() as tls, Server(tls=tls.context()) as srv:
+            code, out, err = wrapped(srv.url, cmd, tls.env())
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn(" 0 -> ", out)
+        self.assertNotIn("socket:", out)
+        self.assertEqual(srv.connections, 1)
+
+
+class SetUp(unittest.TestCase):
+    def test_connecting_is_cut_by_the_report_limit(self):
+        with Blackhole() as bh:
+            url = "http://127.0.0.1:%d/p" % bh.port
+            t0 = time.monotonic()
+            r = kvtest.run(url=url, env={"KELVANE_PING_TIMEOUT_MS": "1500"})
+            took = time.monotonic() - t0
+        msg = r.stderr.decode()
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(msg.startswith('error: ping: Head "%s": ' % url), msg)
+        self.assertTrue(msg.endswith(
+            " (client time limit exceeded while awaiting headers)\n"), msg)
+        self.assertTrue(1.4 <= took <= 6, took)
+
+
+if __name__ == "__main__":
+    unittest.main()
