@@ -202,15 +202,25 @@ class Tls(unittest.TestCase):
         ]
         results = {}
 
-        def one(limit):
+        def stalled(limit):
             with tlskit.Stall() as st:
                 env = dict(self.env, KELVANE_PING_TIMEOUT_MS=limit)
                 t0 = time.monotonic()
                 results[limit] = kelvane(st.url, env) + (
                     time.monotonic() - t0, st.url, st.connections)
 
+        def slow_answer():
+            # Only the handshake is limited, not the wait for the answer.
+            def late(req):
+                time.sleep(11)
+                return kvtest.OK
+            with Server(late, tls=self.tls.context()) as srv:
+                env = dict(self.env, KELVANE_PING_TIMEOUT_MS="0")
+                results["slow"] = kelvane(srv.url, env)
+
         # The ten-second waits overlap.
-        threads = [threading.Thread(target=one, args=(c[0],)) for c in cases]
+        threads = [threading.Thread(target=stalled, args=(c[0],))
+                   for c in cases] + [threading.Thread(target=slow_answer)]
         for t in threads:
             t.start()
         for t in threads:
@@ -223,6 +233,7 @@ class Tls(unittest.TestCase):
                 self.assertTrue(msg.endswith(ending + "\n"), msg)
                 self.assertTrue(lo <= took <= hi, took)
                 self.assertEqual(conns, 1)
+        self.assertEqual(results["slow"], (0, ""))
 
 
 class Http2(unittest.TestCase):
