@@ -13,25 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ping/env.h"
 #include "ping/log.h"
 #include "ping/ping.h"
 #include "signals.h"
 
-extern char** environ;
-
 namespace {
-
-// The value of the first environment entry named name; nullopt when no entry
-// has that name (an empty value is still a value).
-std::optional<std::string_view> lookupEnv(std::string_view name) {
-  for (char** e = environ; *e != nullptr; e++) {
-    std::string_view entry(*e);
-    size_t eq = entry.find('=');
-    if (eq != std::string_view::npos && entry.substr(0, eq) == name)
-      return entry.substr(eq + 1);
-  }
-  return std::nullopt;
-}
 
 // Decimal digits only, at most 4294967295; leading zeros count for nothing.
 std::optional<uint32_t> parseTimeout(std::string_view tout) {
@@ -65,12 +52,12 @@ int main(int argc, char** argv) {
   ping::log::SetPrefix("kelvane: ");
   if (argc == 0) die("usage: kelvane [COMMAND] [ARG ...]");
 
-  std::optional<std::string_view> found = lookupEnv("KELVANE_PING_URL");
+  std::optional<std::string_view> found = ping::LookupEnv("KELVANE_PING_URL");
   if (!found) die("error: KELVANE_PING_URL environment variable is not set");
   std::string_view purl = *found;
 
   if (std::optional<std::string_view> tout =
-          lookupEnv("KELVANE_PING_TIMEOUT_MS")) {
+          ping::LookupEnv("KELVANE_PING_TIMEOUT_MS")) {
     std::optional<uint32_t> toutU = parseTimeout(*tout);
     if (!toutU)
       die("error: KELVANE_PING_TIMEOUT_MS value is invalid: " +

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "ping/env.h"
 #include "ping/quote.h"
 
 extern char** environ;
@@ -23,17 +24,6 @@ const Error RelativePathError =
 namespace {
 
 const int kWaitStatusTag = 0;  // its address tags the wait status datum
-
-// The value of the first environment entry named name, or nullopt.
-std::optional<std::string_view> firstEnv(std::string_view name) {
-  for (char** e = environ; *e != nullptr; e++) {
-    std::string_view entry(*e);
-    size_t eq = entry.find('=');
-    if (eq != std::string_view::npos && entry.substr(0, eq) == name)
-      return entry.substr(eq + 1);
-  }
-  return std::nullopt;
-}
 
 // The shortest path naming the same file by lexical rules alone: runs of "/"
 // become one, "." elements go, and ".." takes the element before it with it
@@ -85,7 +75,7 @@ void lookPath(Cmd* cmd) {
     cmd->lookupErr = lookupError(prog, NotFoundError);
     return;
   }
-  std::string_view dirs = firstEnv("PATH").value_or("");
+  std::string_view dirs = LookupEnv("PATH").value_or("");
   // Every ":" separates two elements, so "a:" holds "a" and an empty one.
   for (size_t start = 0; !dirs.empty();) {
     size_t colon = dirs.find(':', start);

@@ -48,8 +48,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// "Failed to connect" becomes "failed to connect"; "SSL ..." and
+// "CONNECT ..." keep their acronym.
 std::string lowerFirst(std::string s) {
-  if (!s.empty())
+  if (s.size() > 1 && !std::isupper(static_cast<unsigned char>(s[1])))
     s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
@@ -75,9 +77,9 @@ struct Hop {
 // libcurl's TLS text without its "SSL" and library-version prefixes:
 // "tls: certificate problem: ...".
 std::string tlsReason(std::string_view text) {
-  for (std::string_view p : {"sSL: ", "sSL "})
+  for (std::string_view p : {"SSL: ", "SSL "})
     if (text.starts_with(p)) text.remove_prefix(p.size());
-  if (text.starts_with("openSSL/")) {
+  if (text.starts_with("OpenSSL/")) {
     size_t colon = text.find(": ");
     if (colon != std::string_view::npos) text.remove_prefix(colon + 2);
   }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "ping/env.h"
 #include "ping/quote.h"
 
-extern char** environ;
 
 namespace ping {
 namespace {
@@ -297,22 +297,13 @@ ProxyEnv ProxyEnvFrom(const char* const* envp) {
       {"no_proxy", &ProxyEnv::no_proxy},
       {"REQUEST_METHOD", &ProxyEnv::REQUEST_METHOD},
   };
-  bool seen[std::size(vars)] = {};
-  for (; envp != nullptr && *envp != nullptr; envp++) {
-    std::string_view entry(*envp);
-    size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    for (size_t i = 0; i < std::size(vars); i++) {
-      if (seen[i] || entry.substr(0, eq) != vars[i].name) continue;
-      seen[i] = true;
-      env.*vars[i].field = entry.substr(eq + 1);
-    }
-  }
+  for (const auto& v : vars)
+    env.*v.field = LookupEnv(v.name, envp).value_or("");
   return env;
 }
 
 const ProxyEnv& ProxyEnvOnce() {
-  static const ProxyEnv env = ProxyEnvFrom(environ);
+  static const ProxyEnv env = ProxyEnvFrom(nullptr);
   return env;
 }
 

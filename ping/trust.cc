@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "ping/env.h"
+
 namespace ping {
 namespace {
 
@@ -155,11 +157,11 @@ size_t LoadTrustStore(const TrustSources& sources, X509_STORE* store) {
 
 X509_STORE* TrustStore() {
   static X509_STORE* const store = [] {
-    const char* file = std::getenv("SSL_CERT_FILE");
-    const char* dir = std::getenv("SSL_CERT_DIR");
     X509_STORE* s = X509_STORE_new();
     if (s != nullptr)
-      LoadTrustStore(ChooseTrustSources(file ? file : "", dir ? dir : ""), s);
+      LoadTrustStore(ChooseTrustSources(LookupEnv("SSL_CERT_FILE").value_or(""),
+                                        LookupEnv("SSL_CERT_DIR").value_or("")),
+                     s);
     return s;
   }();
   return store;

@@ -166,10 +166,9 @@ class Server:
                 pass
 
 
-def run(args=(), url=None, env=None, stdin=subprocess.DEVNULL, timeout=60,
-        binary=None):
-    """Runs kelvane with args under a clean environment plus env (None values
-    remove a variable); returns the CompletedProcess with bytes output."""
+def environ(url=None, env=None):
+    """A clean environment for kelvane: PATH, the sanitizer settings,
+    KELVANE_PING_URL when url is given, and env (None values remove)."""
     e = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         if k in os.environ:
@@ -181,8 +180,16 @@ def run(args=(), url=None, env=None, stdin=subprocess.DEVNULL, timeout=60,
             e.pop(k, None)
         else:
             e[k] = v
-    return subprocess.run([binary or KELVANE] + list(args), env=e,
-                          stdin=stdin, capture_output=True, timeout=timeout)
+    return e
+
+
+def run(args=(), url=None, env=None, stdin=subprocess.DEVNULL, timeout=60,
+        binary=None):
+    """Runs kelvane with args under environ(url, env); returns the
+    CompletedProcess with bytes output."""
+    return subprocess.run([binary or KELVANE] + list(args),
+                          env=environ(url, env), stdin=stdin,
+                          capture_output=True, timeout=timeout)
 
 
 PINGCALL = os.environ.get("PINGCALL_BIN") or os.path.join(

@@ -8,28 +8,12 @@ import time
 import kvtest
 
 
-def environ(url, env=None):
-    """The environment kvtest.run gives kelvane: PATH, the sanitizer
-    settings, KELVANE_PING_URL and env (None values remove a variable)."""
-    e = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if k in os.environ:
-            e[k] = os.environ[k]
-    e["KELVANE_PING_URL"] = url
-    for k, v in (env or {}).items():
-        if v is None:
-            e.pop(k, None)
-        else:
-            e[k] = v
-    return e
-
-
 def start(args, url, env=None, stdin=subprocess.DEVNULL,
           stdout=subprocess.PIPE, stderr=subprocess.PIPE, launcher=(), **kw):
     """Starts kelvane with args, through launcher (a command that ends by
     executing its arguments) when given; kw goes to Popen (cwd, ...)."""
     argv = list(launcher) + [os.path.abspath(kvtest.KELVANE)] + list(args)
-    return subprocess.Popen(argv, env=environ(url, env), stdin=stdin,
+    return subprocess.Popen(argv, env=kvtest.environ(url, env), stdin=stdin,
                             stdout=stdout, stderr=stderr, **kw)
 
 
