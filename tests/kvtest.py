@@ -61,15 +61,14 @@ class Request:
         return "Request(%r)" % self.raw
 
 
-class Server:
-    """A scripted HTTP/1.1 server on loopback. handler(req) returns the raw
-    answer (bytes), Silent or Close; the default answers 200 with no body.
-    The connection stays open after an answer unless the handler asks to
-    close it by returning (bytes, Close)."""
+class Listener:
+    """Accepts TCP connections on loopback, one thread per connection, each
+    wrapped in TLS when tls (a server SSLContext) is given and handed to
+    serve(sock, n), n counting connections from 1. close(), or leaving the
+    with block, stops it and drops every connection."""
 
-    def __init__(self, handler=None, host="127.0.0.1", tls=None, port=0):
-        self.handler = handler or (lambda req: OK)
-        self.requests = []
+    def __init__(self, host="127.0.0.1", tls=None, port=0):
+        self.tls = tls
         self.connections = 0
         self._lock = threading.Lock()
         self._socks = []
@@ -79,11 +78,19 @@ class Server:
         self._ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._ls.bind((host, port))
         self._ls.listen(64)
-        self.tls = tls
         self.port = self._ls.getsockname()[1]
-        h = "[%s]" % host if ":" in host else host
-        self.url = "%s://%s:%d" % ("https" if tls else "http", h, self.port)
+        self.host = "[%s]" % host if ":" in host else host
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def serve(self, s, n):
+        """Holds the connection open, answering nothing."""
+        self._stopped.wait()
+
+    def track(self, s):
+        """Has close() drop s too (an upstream connection, say)."""
+        with self._lock:
+            self._socks.append(s)
+        return s
 
     def __enter__(self):
         return self
@@ -93,7 +100,9 @@ class Server:
 
     def close(self):
         self._stopped.set()
-        for s in [self._ls] + self._socks:
+        with self._lock:
+            socks = [self._ls] + self._socks
+        for s in socks:
             try:
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
@@ -110,53 +119,14 @@ class Server:
                 self.connections += 1
                 n = self.connections
                 self._socks.append(s)
-            threading.Thread(target=self._serve, args=(s, n),
+            threading.Thread(target=self._run, args=(s, n),
                              daemon=True).start()
 
-    def _serve(self, s, n):
+    def _run(self, s, n):
         try:
             if self.tls:
-                s = self.tls.wrap_socket(s, server_side=True)
-                with self._lock:
-                    self._socks.append(s)
-            buf = b""
-            while True:
-                while b"\r\n\r\n" not in buf:
-                    data = s.recv(65536)
-                    if not data:
-                        return
-                    buf += data
-                head, _, rest = buf.partition(b"\r\n\r\n")
-                length = 0
-                for line in head.split(b"\r\n")[1:]:
-                    k, _, v = line.partition(b":")
-                    if k.strip().lower() == b"content-length":
-                        length = int(v.strip())
-                while len(rest) < length:
-                    data = s.recv(65536)
-                    if not data:
-                        break
-                    rest += data
-                req = Request(head + b"\r\n\r\n" + rest[:length], n)
-                buf = rest[length:]
-                with self._lock:
-                    self.requests.append(req)
-                answer = self.handler(req)
-                close = False
-                if isinstance(answer, tuple):
-                    answer, close = answer[0], answer[1] is Close
-                if answer is Silent:
-                    self._stopped.wait()
-                    return
-                if answer is Close:
-                    return
-                if answer is Reset:
-                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                 struct.pack("ii", 1, 0))
-                    return
-                s.sendall(answer)
-                if close:
-                    return
+                s = self.track(self.tls.wrap_socket(s, server_side=True))
+            self.serve(s, n)
         except (OSError, ValueError):
             pass
         finally:
@@ -165,6 +135,59 @@ class Server:
             except OSError:
                 pass
 
+
+class Server(Listener):
+    """A scripted HTTP/1.1 server on loopback. handler(req) returns the raw
+    answer (bytes), Silent, Close or Reset; the default answers 200 with no
+    body. The connection stays open after an answer unless the handler asks
+    to close it by returning (bytes, Close)."""
+
+    def __init__(self, handler=None, host="127.0.0.1", tls=None, port=0):
+        self.handler = handler or (lambda req: OK)
+        self.requests = []
+        super().__init__(host, tls, port)
+        self.url = "%s://%s:%d" % ("https" if tls else "http", self.host,
+                                   self.port)
+
+    def serve(self, s, n):
+        buf = b""
+        while True:
+            while b"\r\n\r\n" not in buf:
+                data = s.recv(65536)
+                if not data:
+                    return
+                buf += data
+            head, _, rest = buf.partition(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                k, _, v = line.partition(b":")
+                if k.strip().lower() == b"content-length":
+                    length = int(v.strip())
+            while len(rest) < length:
+                data = s.recv(65536)
+                if not data:
+                    break
+                rest += data
+            req = Request(head + b"\r\n\r\n" + rest[:length], n)
+            buf = rest[length:]
+            with self._lock:
+                self.requests.append(req)
+            answer = self.handler(req)
+            close = False
+            if isinstance(answer, tuple):
+                answer, close = answer[0], answer[1] is Close
+            if answer is Silent:
+                self._stopped.wait()
+                return
+            if answer is Close:
+                return
+            if answer is Reset:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                             struct.pack("ii", 1, 0))
+                return
+            s.sendall(answer)
+            if close:
+                return
 
 def environ(url=None, env=None):
     """A clean environment for kelvane: PATH, the sanitizer settings,

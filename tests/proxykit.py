@@ -13,7 +13,6 @@ import select
 import socket
 import ssl
 import struct
-import threading
 import urllib.parse
 
 import kvtest
@@ -45,50 +44,12 @@ def _relay(a, b):
         pass
 
 
-class _Listener:
-    """Accepts on loopback, one thread per connection; counts them."""
+class _Proxy(kvtest.Listener):
+    """A listener that opens connections onward, to loopback only."""
 
-    def __init__(self, host, tls):
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        self._ls = socket.socket(family, socket.SOCK_STREAM)
-        self._ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._ls.bind((host, 0))
-        self._ls.listen(64)
-        self.port = self._ls.getsockname()[1]
-        self.host = "[%s]" % host if ":" in host else host
-        self.tls = tls
-        self.connections = 0
-        self._socks = []
-        self._lock = threading.Lock()
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                s, _ = self._ls.accept()
-            except OSError:
-                return
-            with self._lock:
-                self.connections += 1
-                n = self.connections
-                self._socks.append(s)
-            threading.Thread(target=self._serve_wrapped, args=(s, n),
-                             daemon=True).start()
-
-    def _serve_wrapped(self, s, n):
-        try:
-            if self.tls:
-                s = self.tls.wrap_socket(s, server_side=True)
-                with self._lock:
-                    self._socks.append(s)
-            self.serve(s, n)
-        except (OSError, ValueError):
-            pass
-        finally:
-            try:
-                s.close()
-            except OSError:
-                pass
+    def __init__(self, host, tls, upstream):
+        self.upstream = upstream
+        super().__init__(host, tls)
 
     def _connect(self, host, port):
         """A connection for a tunnel or a forwarded request; None when the
@@ -100,25 +61,7 @@ class _Listener:
         else:
             return None
         c = socket.create_connection(target, timeout=10)
-        with self._lock:
-            self._socks.append(c)
-        return c
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def close(self):
-        with self._lock:
-            socks = [self._ls] + self._socks
-        for s in socks:
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
+        return self.track(c)
 
 
 def _read_request(s, buf):
@@ -143,7 +86,7 @@ def _read_request(s, buf):
     return head + b"\r\n\r\n" + rest[:length], rest[length:]
 
 
-class HttpProxy(_Listener):
+class HttpProxy(_Proxy):
     """An HTTP proxy. Every request it gets is recorded in requests as a
     kvtest.Request (raw bytes as received; for CONNECT only the head).
 
@@ -158,10 +101,9 @@ class HttpProxy(_Listener):
     def __init__(self, handler=None, upstream=None, auth=None, tls=None,
                  host="127.0.0.1"):
         self.handler = handler
-        self.upstream = upstream
         self.auth = auth
         self.requests = []
-        super().__init__(host, tls)
+        super().__init__(host, tls, upstream)
         self.url = "%s://%s:%d" % ("https" if tls else "http", self.host,
                                    self.port)
 
@@ -228,7 +170,7 @@ class HttpProxy(_Listener):
         up.close()
 
 
-class Socks5(_Listener):
+class Socks5(_Proxy):
     """A SOCKS5 server (RFC 1928, CONNECT only) with optional user/password
     authentication (RFC 1929, auth=(user, password)).
 
@@ -237,12 +179,11 @@ class Socks5(_Listener):
     the address as text: "127.0.0.1", "::1" or the name."""
 
     def __init__(self, upstream=None, auth=None, host="127.0.0.1"):
-        self.upstream = upstream
         self.auth = auth
         self.methods = []
         self.logins = []
         self.requests = []
-        super().__init__(host, None)
+        super().__init__(host, None, upstream)
         self.url = "socks5://%s:%d" % (self.host, self.port)
 
     def _recv(self, s, n):

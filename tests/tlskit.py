@@ -17,6 +17,8 @@ import tempfile
 import threading
 import time
 
+import kvtest
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -93,43 +95,14 @@ def _is_ip(name):
     return False
 
 
-class Stall:
+class Stall(kvtest.Listener):
     """A TCP listener on loopback that accepts connections and never answers
     (a TLS handshake through it never finishes). Counts the connections;
     close() drops them."""
 
     def __init__(self, host="127.0.0.1"):
-        self._ls = socket.socket(socket.AF_INET)
-        self._ls.bind((host, 0))
-        self._ls.listen(16)
-        self.port = self._ls.getsockname()[1]
-        self.url = "https://%s:%d" % (host, self.port)
-        self.connections = 0
-        self._socks = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                s, _ = self._ls.accept()
-            except OSError:
-                return
-            self.connections += 1
-            self._socks.append(s)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def close(self):
-        for s in [self._ls] + self._socks:
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
+        super().__init__(host)
+        self.url = "https://%s:%d" % (self.host, self.port)
 
 
 class H2Server:
