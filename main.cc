@@ -3,6 +3,7 @@
 //   kelvane                   one success report to $KELVANE_PING_URL
 //   kelvane COMMAND [ARG ...] runs COMMAND between a start and a final report
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,20 @@
 #include "signals.h"
 
 namespace {
+
+// A standard descriptor the tool was started without would be taken by the
+// next descriptor it opens (a connection, a pipe), and the job's output or
+// a message would go there. /dev/null holds the place instead.
+void holdStdFds() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
 
 // Decimal digits only, at most 4294967295; leading zeros count for nothing.
 std::optional<uint32_t> parseTimeout(std::string_view tout) {
@@ -48,6 +63,7 @@ std::optional<uint32_t> parseTimeout(std::string_view tout) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  holdStdFds();
   InstallSignals();
   ping::log::SetPrefix("kelvane: ");
   if (argc == 0) die("usage: kelvane [COMMAND] [ARG ...]");

@@ -158,6 +158,24 @@ class RunTest(unittest.TestCase):
         self.assertEqual(sorted(int(x) for x in out.split()),
                          sorted([0, 1, 2, w, own]))
 
+    def test_closed_standard_streams_are_held_by_dev_null(self):
+        # Started without fds 0 to 2, the tool must not hand those numbers to
+        # a connection of its own, where the job's output would end up.
+        job = ("echo out; echo err >&2; "
+               "readlink /proc/$PPID/fd/0 /proc/$PPID/fd/1 /proc/$PPID/fd/2"
+               " >&2")
+        p = subprocess.run(
+            ["sh", "-c", 'exec 0<&- 1>&- 2>&-; exec "$0" sh -c "$1"',
+             os.path.abspath(kvtest.KELVANE), job],
+            env=kvtest.environ(self.url), capture_output=True, timeout=60)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+        (_, start, _), (method, final, body) = reports(self.server)
+        self.assertEqual((start, method, final),
+                         ("/ping/job/start", "POST", "/ping/job/0"))
+        # The two streams are relayed apart, so only the lines are certain.
+        self.assertEqual(sorted(body.split(b"\n")),
+                         sorted([b"out", b"err"] + [b"/dev/null"] * 3 + [b""]))
+
     def test_failing_destination(self):
         msg = b"write /dev/stdout: no space left on device"
         with open("/dev/full", "wb") as full:
