@@ -67,6 +67,7 @@ struct Hop {
   std::string statusLine;  // of the block being read, without CR LF
   int code = 0;
   std::string location;
+  bool locationSeen = false;  // the first Location header counts
   long long contentLength = -1;  // -1: not announced
   bool complete = false;         // the final header block has ended
   bool h2 = false;               // it came over HTTP/2
@@ -131,6 +132,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* arg) {
   if (line.starts_with("HTTP/")) {
     h.statusLine = line.substr(0, line.find_first_of("\r\n"));
     h.location.clear();
+    h.locationSeen = false;
     h.contentLength = -1;
     size_t sp = h.statusLine.find(' ');
     h.code = sp == std::string::npos ? 0 : std::atoi(h.statusLine.c_str() + sp);
@@ -152,7 +154,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* arg) {
   std::string_view name = line.substr(0, colon);
   std::string_view value = trim(line.substr(colon + 1));
   if (iequals(name, "location")) {
-    h.location = value;
+    if (!h.locationSeen) h.location = value;
+    h.locationSeen = true;
   } else if (iequals(name, "content-length")) {
     char* end = nullptr;
     std::string v(value);

@@ -109,6 +109,8 @@ class Status(unittest.TestCase):
             (response("302 Found"), "ping: http: 302 Found"),
             (response("303 See Other", ["Location: "]),
              "ping: http: 303 See Other"),
+            (response("307 Temporary Redirect", ["Location: ", "Location: /x"]),
+             "ping: http: 307 Temporary Redirect"),  # the first one counts
             (response("600 Six"), "ping: http: 600 Six"),
         ]
         for answer, want in cases:
