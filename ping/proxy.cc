@@ -324,16 +324,17 @@ Error ChooseProxy(const ProxyEnv& env, const ProxyTarget& target,
   std::optional<Proxy> p = ParseProxy(value);
   if (!p) return {};
 
+  // A host that never goes through a proxy needs no verdict on one.
+  int port = target.port != 0 ? target.port : defaultPort(target.scheme);
+  const std::string& noProxy =
+      env.NO_PROXY.empty() ? env.no_proxy : env.NO_PROXY;
+  if (bypass(noProxy, target.host, port)) return {};
+
   // A CGI program gets request headers as variables: a "Proxy:" header
   // arrives as HTTP_PROXY, so the client must not trust it.
   if (target.scheme == "http" && !env.REQUEST_METHOD.empty())
     return Error::New("proxy: " + std::string(name) +
                       " is not used in a CGI environment");
-
-  int port = target.port != 0 ? target.port : defaultPort(target.scheme);
-  const std::string& noProxy =
-      env.NO_PROXY.empty() ? env.no_proxy : env.NO_PROXY;
-  if (bypass(noProxy, target.host, port)) return {};
 
   if (defaultPort(p->scheme) == 0)
     return Error::New("proxy: unsupported proxy scheme " + Quote(p->scheme));

@@ -135,7 +135,12 @@ TEST(ChooseProxy, FollowsTheRules) {
        "http",
        "h",
        0,
-       "error: proxy: HTTP_PROXY is not used in a CGI environment"},
+       ""},
+      {{"REQUEST_METHOD=GET", "HTTP_PROXY=http://p:1"},
+       "http",
+       "127.0.0.1",
+       0,
+       ""},
 
       // Never proxied.
       {{"HTTP_PROXY=http://p:1"}, "http", "localhost", 0, ""},
