@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "ping/env.h"
@@ -63,8 +64,11 @@ bool readFile(const std::string& path, std::string& out, FileId& id) {
 // Adds every certificate in the PEM text. Each block is read on its own, so
 // one damaged block costs only itself, not the rest of a bundle; blocks of
 // other kinds (keys, CRLs) are skipped unread, so no pass phrase is ever
-// asked for.
-void addPem(std::string_view pem, X509_STORE* store) {
+// asked for. A block whose text is in seen was parsed before: the system's
+// bundle is the concatenation of the directory's files, and parsing is
+// most of what building the store costs.
+void addPem(std::string_view pem, X509_STORE* store,
+            std::unordered_set<std::string>& seen) {
   static constexpr std::string_view kBegin = "-----BEGIN ";
   size_t pos = pem.find(kBegin);
   while (pos != std::string_view::npos) {
@@ -75,6 +79,11 @@ void addPem(std::string_view pem, X509_STORE* store) {
     if (!label.starts_with("CERTIFICATE-----") &&
         !label.starts_with("TRUSTED CERTIFICATE-----") &&
         !label.starts_with("X509 CERTIFICATE-----"))
+      continue;
+    size_t end = block.find("-----END ");
+    if (end != std::string_view::npos) end = block.find("-----", end + 9);
+    if (end != std::string_view::npos &&
+        !seen.emplace(block.substr(0, end + 5)).second)
       continue;
     BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
     if (bio == nullptr) continue;
@@ -129,12 +138,13 @@ size_t LoadTrustStore(const TrustSources& sources, X509_STORE* store) {
   // The bundle file usually sits in a certificate directory too, and every
   // certificate there has a hash-named link beside it: read each file once.
   std::set<FileId> seen;
+  std::unordered_set<std::string> blocks;
   std::string data;
   FileId id;
   for (const std::string& f : sources.files) {
     if (!readFile(f, data, id)) continue;
     seen.insert(id);
-    addPem(data, store);
+    addPem(data, store, blocks);
     break;
   }
   for (const std::string& d : sources.dirs) {
@@ -149,7 +159,7 @@ size_t LoadTrustStore(const TrustSources& sources, X509_STORE* store) {
       struct stat st;
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
-      if (readFile(path, data, id)) addPem(data, store);
+      if (readFile(path, data, id)) addPem(data, store, blocks);
     }
   }
   return certCount(store);
