@@ -23,16 +23,18 @@ struct TrustSources {
 TrustSources ChooseTrustSources(std::string_view certFile,
                                 std::string_view certDir);
 
-// Adds the certificates of sources to store and returns how many certificates
-// the store then holds. A missing or unreadable file or directory, and a file
-// that holds no PEM certificate, add nothing; that is no error, since an empty
-// store just fails every verification. Reads each file once, however many
-// names lead to it.
+// Makes the certificates of sources available to verifications through
+// store and returns how many distinct certificates that is. They are read
+// and indexed now but parsed only when a verification looks for their
+// subject, so they do not show among the store's objects before. A missing
+// or unreadable file or directory, and a file that holds no PEM certificate,
+// add nothing; that is no error, since an empty store just fails every
+// verification. Reads each file once, however many names lead to it.
 size_t LoadTrustStore(const TrustSources& sources, X509_STORE* store);
 
 // The process-wide store, built from the environment at the first call and
-// then shared, never freed or changed. Safe from any thread; the first call
-// reads files (a few tens of milliseconds for a system bundle).
+// then shared, never freed. Safe from any thread; the first call reads the
+// files (a few milliseconds for a system bundle).
 X509_STORE* TrustStore();
 
 }  // namespace ping

@@ -108,20 +108,26 @@ class TrustStoreTest : public testing::Test {
     return name.empty() || name[0] == '/' ? name : dir_ + "/" + name;
   }
 
-  // The common names in store, sorted and joined: "A,C".
+  // The common names among A to D that a verification finds in store, as
+  // it looks for an issuer: "A,C". The name asked for is encoded otherwise
+  // than in the certificates, as an issuer field may be.
   static std::string subjects(X509_STORE* store) {
-    std::vector<std::string> names;
-    STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(store);
-    for (int i = 0; i < sk_X509_OBJECT_num(objs); i++) {
-      X509* x = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objs, i));
-      if (x == nullptr) continue;
-      char buf[256];
-      X509_NAME_oneline(X509_get_subject_name(x), buf, sizeof buf);
-      names.push_back(std::string(buf).substr(4));  // drop "/CN="
-    }
-    std::sort(names.begin(), names.end());
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(ctx, store, nullptr, nullptr);
     std::string r;
-    for (const auto& n : names) r += (r.empty() ? "" : ",") + n;
+    for (const char* cn : {"A", "B", "C", "D"}) {
+      X509_NAME* name = X509_NAME_new();
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>(cn),
+                                 -1, -1, 0);
+      if (X509_OBJECT* o =
+              X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509, name)) {
+        r += (r.empty() ? "" : ",") + std::string(cn);
+        X509_OBJECT_free(o);
+      }
+      X509_NAME_free(name);
+    }
+    X509_STORE_CTX_free(ctx);
     return r;
   }
 
