@@ -1,7 +1,9 @@
 #include "ping/trust.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -65,6 +67,27 @@ class TrustStoreTest : public testing::Test {
                         ".crt 2>/dev/null";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
+    // A chain: Root signs Inter, Inter signs Leaf; and a second Root of the
+    // same name with another key, which must not stand in for the first.
+    const char* chain =
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+        " -nodes -days 2 -subj /CN=Root -keyout root.key -out root.crt"
+        " -addext basicConstraints=critical,CA:TRUE"
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+        " -nodes -days 2 -subj /CN=Root -keyout other.key -out other.crt"
+        " -addext basicConstraints=critical,CA:TRUE"
+        " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+        " -nodes -subj /CN=Inter -keyout inter.key -out inter.csr"
+        " && printf 'basicConstraints=critical,CA:TRUE\\n' > ca.ext"
+        " && openssl x509 -req -in inter.csr -CA root.crt -CAkey root.key"
+        " -CAcreateserial -days 2 -extfile ca.ext -out inter.crt"
+        " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+        " -nodes -subj /CN=leaf.test -keyout leaf.key -out leaf.csr"
+        " && openssl x509 -req -in leaf.csr -CA inter.crt -CAkey inter.key"
+        " -CAcreateserial -days 2 -out leaf.crt";
+    std::string cmd = "cd " + dir_ + chain + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
     auto pem = [](const char* name) { return read(dir_ + "/" + name); };
     std::string a = pem("A.crt"), b = pem("B.crt"), c = pem("C.crt"),
                 d = pem("D.crt");
@@ -89,6 +112,10 @@ class TrustStoreTest : public testing::Test {
     fs::create_symlink("x.pem", dir_ + "/dir1/0123abcd.0");
     fs::create_symlink("../missing.pem", dir_ + "/dir1/dangling.pem");
     write("dir2/c.pem", c);
+    write("roots.pem", pem("other.crt") + a + pem("root.crt"));
+    fs::create_directories(dir_ + "/rootdir");
+    write("rootdir/root.pem", pem("root.crt"));
+    write("rootdir/other.pem", pem("other.crt"));
   }
 
   static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -194,6 +221,55 @@ TEST_F(TrustStoreTest, ProcessStoreComesFromTheEnvironmentOnce) {
   EXPECT_EQ(subjects(store), "A,C");
   unsetenv("SSL_CERT_FILE");
   unsetenv("SSL_CERT_DIR");
+}
+
+// What OpenSSL's verification makes of leaf.crt, with inter.crt offered by
+// the peer, against a store loaded from sources.
+int verifyLeaf(const std::string& dir, const TrustSources& sources) {
+  auto load = [&](const char* name) {
+    FILE* f = std::fopen((dir + "/" + name).c_str(), "r");
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    return x;
+  };
+  X509* leaf = load("leaf.crt");
+  X509* inter = load("inter.crt");
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  sk_X509_push(untrusted, inter);
+  X509_STORE* store = X509_STORE_new();
+  LoadTrustStore(sources, store);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, leaf, untrusted);
+  int result = X509_verify_cert(ctx) == 1 ? X509_V_OK
+                                           : X509_STORE_CTX_get_error(ctx);
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  sk_X509_pop_free(untrusted, X509_free);
+  X509_free(leaf);
+  return result;
+}
+
+TEST_F(TrustStoreTest, VerifiesChainsThroughTheRootOnly) {
+  const struct {
+    std::vector<std::string> files, dirs;
+    int want;
+  } cases[] = {
+      // The root shares its name with another: both are candidates.
+      {{"roots.pem"}, {}, X509_V_OK},
+      {{}, {"rootdir"}, X509_V_OK},
+      {{"other.crt"}, {}, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {{"a.pem"}, {}, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {{}, {}, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+  };
+  for (const auto& c : cases) {
+    TrustSources s;
+    for (const auto& f : c.files) s.files.push_back(path(f));
+    for (const auto& d : c.dirs) s.dirs.push_back(path(d));
+    SCOPED_TRACE(c.files.empty() ? (c.dirs.empty() ? "nothing" : c.dirs[0])
+                                 : c.files[0]);
+    EXPECT_EQ(verifyLeaf(dir_, s), c.want)
+        << X509_verify_cert_error_string(verifyLeaf(dir_, s));
+  }
 }
 
 }  // namespace
