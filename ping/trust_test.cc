@@ -85,7 +85,7 @@ class TrustStoreTest : public testing::Test {
         " -nodes -subj /CN=leaf.test -keyout leaf.key -out leaf.csr"
         " && openssl x509 -req -in leaf.csr -CA inter.crt -CAkey inter.key"
         " -CAcreateserial -days 2 -out leaf.crt";
-    std::string cmd = "cd " + dir_ + chain + " 2>/dev/null";
+    std::string cmd = "(cd " + dir_ + chain + ") >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
     auto pem = [](const char* name) { return read(dir_ + "/" + name); };
