@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Cost of one single-ping run of kelvane against the curl command line doing
-the same HEAD, both against a recording server on loopback.
+the same HEAD, both against a recording server on loopback, over http and
+https. For https both trust the system's store plus a throwaway CA: curl
+through one bundle file, kelvane through the same file and the system's
+certificate directories, as a default run of each reads them.
 
-    bench/ping.py [BINARY] [RUNS]
+    bench/ping.py [--instructions] [BINARY] [RUNS]
 
-Prints the median wall time, CPU time and peak memory of each, and the ratio,
-for http and for https. For https both trust the system's store plus a
-throwaway CA: curl through one bundle file, kelvane through the same file and
-the system's certificate directories, as a default run of each reads them.
+Prints the median wall time, CPU time and peak memory of each and their
+ratios; with --instructions, the instructions each executes as counted by
+valgrind (repeatable, whatever else the machine is doing).
 """
 
+import contextlib
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -21,7 +25,7 @@ import kvtest  # noqa: E402
 import tlskit  # noqa: E402
 
 
-def measure(argv, env, runs):
+def timing(argv, env, runs):
     walls, cpus, rss = [], [], []
     for _ in range(runs):
         t0 = time.perf_counter()
@@ -33,39 +37,54 @@ def measure(argv, env, runs):
             sys.exit("%s failed" % argv[0])
         cpus.append(ru.ru_utime + ru.ru_stime)
         rss.append(ru.ru_maxrss)
-    return (statistics.median(walls) * 1000, statistics.median(cpus) * 1000,
-            statistics.median(rss) / 1024)
+    return {"wall ms": statistics.median(walls) * 1000,
+            "cpu ms": statistics.median(cpus) * 1000,
+            "peak MB": statistics.median(rss) / 1024}
 
 
-def compare(title, url, kelvane_env, curl_args, binary, runs):
-    env = {"PATH": os.environ.get("PATH", ""), "KELVANE_PING_URL": url}
-    rows = [
-        ("kelvane", measure([binary], dict(env, **kelvane_env), runs)),
-        ("curl -I", measure(["curl", "-sS", "-o", "/dev/null", "-I"] +
-                            curl_args + [url], env, runs)),
-    ]
-    print("%-10s %12s %12s %12s" % (title, "wall ms", "cpu ms", "peak MB"))
-    for name, (wall, cpu, mb) in rows:
-        print("%-10s %12.2f %12.2f %12.1f" % (name, wall, cpu, mb))
-    (kw, kc, km), (cw, cc, cm) = rows[0][1], rows[1][1]
-    print("kelvane / curl: wall %.2f, cpu %.2f, memory %.2f\n"
-          % (kw / cw, kc / cc, km / cm))
+def instructions(argv, env, runs):
+    r = subprocess.run(["valgrind", "--tool=callgrind",
+                        "--callgrind-out-file=/dev/null"] + argv,
+                       env=env, capture_output=True)
+    m = re.search(rb"Collected : (\d+)", r.stderr)
+    if r.returncode != 0 or not m:
+        sys.exit("%s failed under valgrind" % argv[0])
+    return {"M instr": int(m.group(1)) / 1e6}
 
 
-def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else kvtest.KELVANE
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-    with kvtest.Server() as srv:
-        compare("http", srv.url + "/ping/bench", {}, [], binary, runs)
-    with tlskit.TLS() as tls, \
-            kvtest.Server(tls=tls.context(alpn=["http/1.1"])) as srv:
+@contextlib.contextmanager
+def services():
+    """(title, url, kelvane's extra environment, curl's extra arguments)."""
+    with kvtest.Server() as plain, tlskit.TLS() as tls, \
+            kvtest.Server(tls=tls.context(alpn=["http/1.1"])) as secure:
         bundle = os.path.join(tls.dir, "bundle.pem")
         with open(bundle, "wb") as out:
             for f in ("/etc/ssl/certs/ca-certificates.crt", tls.ca_file):
                 with open(f, "rb") as src:
                     out.write(src.read())
-        compare("https", srv.url + "/ping/bench", {"SSL_CERT_FILE": bundle},
-                ["--cacert", bundle], binary, runs)
+        yield [("http", plain.url + "/ping/bench", {}, []),
+               ("https", secure.url + "/ping/bench",
+                {"SSL_CERT_FILE": bundle}, ["--cacert", bundle])]
+
+
+def main():
+    args = sys.argv[1:]
+    measure = timing
+    if args[:1] == ["--instructions"]:
+        measure, args = instructions, args[1:]
+    binary = args[0] if args else kvtest.KELVANE
+    runs = int(args[1]) if len(args) > 1 else 200
+    with services() as cases:
+        for title, url, kenv, curl_args in cases:
+            env = {"PATH": os.environ.get("PATH", ""), "KELVANE_PING_URL": url}
+            k = measure([binary], dict(env, **kenv), runs)
+            c = measure(["curl", "-sS", "-o", "/dev/null", "-I"] + curl_args +
+                        [url], env, runs)
+            print("%-8s" % title + "".join("%12s" % n for n in k))
+            print("%-8s" % "kelvane" + "".join("%12.2f" % v for v in k.values()))
+            print("%-8s" % "curl -I" + "".join("%12.2f" % v for v in c.values()))
+            print("kelvane / curl: " + ", ".join(
+                "%s %.2f" % (n, k[n] / c[n]) for n in k) + "\n")
 
 
 if __name__ == "__main__":
