@@ -61,6 +61,29 @@ class Request:
         return "Request(%r)" % self.raw
 
 
+def read_request(s, buf):
+    """One request head and its Content-Length body from s, after what buf
+    already holds; returns (raw bytes, what follows) or (None, b"") at the
+    end of the stream."""
+    while b"\r\n\r\n" not in buf:
+        data = s.recv(65536)
+        if not data:
+            return None, b""
+        buf += data
+    head, _, rest = buf.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        k, _, v = line.partition(b":")
+        if k.strip().lower() == b"content-length":
+            length = int(v.strip())
+    while len(rest) < length:
+        data = s.recv(65536)
+        if not data:
+            break
+        rest += data
+    return head + b"\r\n\r\n" + rest[:length], rest[length:]
+
+
 class Listener:
     """Accepts TCP connections on loopback, one thread per connection, each
     wrapped in TLS when tls (a server SSLContext) is given and handed to
@@ -152,24 +175,10 @@ class Server(Listener):
     def serve(self, s, n):
         buf = b""
         while True:
-            while b"\r\n\r\n" not in buf:
-                data = s.recv(65536)
-                if not data:
-                    return
-                buf += data
-            head, _, rest = buf.partition(b"\r\n\r\n")
-            length = 0
-            for line in head.split(b"\r\n")[1:]:
-                k, _, v = line.partition(b":")
-                if k.strip().lower() == b"content-length":
-                    length = int(v.strip())
-            while len(rest) < length:
-                data = s.recv(65536)
-                if not data:
-                    break
-                rest += data
-            req = Request(head + b"\r\n\r\n" + rest[:length], n)
-            buf = rest[length:]
+            raw, buf = read_request(s, buf)
+            if raw is None:
+                return
+            req = Request(raw, n)
             with self._lock:
                 self.requests.append(req)
             answer = self.handler(req)
@@ -219,10 +228,23 @@ PINGCALL = os.environ.get("PINGCALL_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "build", "pingcall")
 
 
-def call(op, purl, *status, body=None, fail_after=None, timeout_ms=None):
+def outcome(url, env=None, args=(), timeout=60):
+    """Runs kelvane; returns its exit status and standard error as text."""
+    r = run(args, url=url, env=env, timeout=timeout)
+    return r.returncode, r.stderr.decode("utf-8", "replace")
+
+
+def failed(reason):
+    """The outcome of a single ping whose report failed for reason."""
+    return (1, "error: ping: " + reason + "\n")
+
+
+def call(op, purl, *status, body=None, fail_after=None, timeout_ms=None,
+         env=None):
     """Calls one report operation of the library through pingcall. body is
     bytes for a body source (None: absent); fail_after makes the source fail
-    after that many bytes. Returns (exit status, message)."""
+    after that many bytes; env adds to the test's own environment. Returns
+    (exit status, message)."""
     args = [PINGCALL]
     if timeout_ms is not None:
         args += ["-t", str(timeout_ms)]
@@ -232,7 +254,7 @@ def call(op, purl, *status, body=None, fail_after=None, timeout_ms=None):
         args += ["-b"]
     args += [op, purl] + [str(s) for s in status]
     r = subprocess.run(args, input=body or b"", capture_output=True,
-                       timeout=60)
+                       timeout=60, env=dict(os.environ, **(env or {})))
     return r.returncode, r.stdout.decode("utf-8", "replace")
 
 

@@ -64,28 +64,6 @@ class _Proxy(kvtest.Listener):
         return self.track(c)
 
 
-def _read_request(s, buf):
-    """One request head and its Content-Length body from s; returns
-    (raw bytes, rest of buf) or (None, b"") at the end of the stream."""
-    while b"\r\n\r\n" not in buf:
-        data = s.recv(65536)
-        if not data:
-            return None, b""
-        buf += data
-    head, _, rest = buf.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        k, _, v = line.partition(b":")
-        if k.strip().lower() == b"content-length":
-            length = int(v.strip())
-    while len(rest) < length:
-        data = s.recv(65536)
-        if not data:
-            break
-        rest += data
-    return head + b"\r\n\r\n" + rest[:length], rest[length:]
-
-
 class HttpProxy(_Proxy):
     """An HTTP proxy. Every request it gets is recorded in requests as a
     kvtest.Request (raw bytes as received; for CONNECT only the head).
@@ -117,7 +95,7 @@ class HttpProxy(_Proxy):
     def serve(self, s, n):
         buf = b""
         while True:
-            raw, buf = _read_request(s, buf)
+            raw, buf = kvtest.read_request(s, buf)
             if raw is None:
                 return
             req = kvtest.Request(raw, n)

@@ -2,7 +2,6 @@
 judging, redirects, the time limit and every failure text."""
 
 import re
-import threading
 import time
 import unittest
 

@@ -3,31 +3,16 @@ proxies on loopback. Requests go to the made-up host service.invalid, which
 only the proxies answer (themselves or through a loopback upstream)."""
 
 import base64
-import os
 import unittest
-from unittest import mock
 
 import kvtest
 import proxykit
 import tlskit
-from kvtest import Server, response
+from kvtest import Server, call, failed, response
+from kvtest import outcome as kelvane
 
 UA = b"User-Agent: kelvane (+https://kelvane.example/)\r\n"
 NAMES = ("service.invalid", "localhost", "127.0.0.1", "::1")
-
-
-def kelvane(url, env):
-    r = kvtest.run(url=url, env=env)
-    return r.returncode, r.stderr.decode("utf-8", "replace")
-
-
-def failed(reason):
-    return (1, "error: ping: " + reason + "\n")
-
-
-def call(env, *args, **kw):
-    with mock.patch.dict(os.environ, env):
-        return kvtest.call(*args, **kw)
 
 
 def basic(user, password):
@@ -38,15 +23,8 @@ def answer(status):
     return lambda req: response(status)
 
 
-class Proxies(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tls = tlskit.TLS(names=NAMES)
-        cls.env = cls.tls.env()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tls.close()
+class Proxies(tlskit.TLSTestCase):
+    NAMES = NAMES
 
     def test_http_url_goes_as_forwarded_request(self):
         with proxykit.HttpProxy(answer("200 OK")) as p:
@@ -54,8 +32,8 @@ class Proxies(unittest.TestCase):
                        % p.port)
             self.assertEqual(kelvane("http://service.invalid/p", env),
                              (0, ""))
-            self.assertEqual(call(env, "exit", "http://service.invalid/p", 0,
-                                  body=b"out"), (0, ""))
+            self.assertEqual(call("exit", "http://service.invalid/p", 0,
+                                  body=b"out", env=env), (0, ""))
         auth = b"Proxy-Authorization: " + basic("pu", "p@ss") + b"\r\n"
         host = b"Host: service.invalid\r\n"
         self.assertEqual(
@@ -198,16 +176,10 @@ class Proxies(unittest.TestCase):
             self.assertEqual(p.requests, [])
 
 
-class Secrets(unittest.TestCase):
+class Secrets(tlskit.TLSTestCase):
     """A password in the ping URL or the proxy URL never shows."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.tls = tlskit.TLS(names=NAMES)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tls.close()
+    NAMES = NAMES
 
     def test_failure_messages(self):
         free = kvtest.free_port()

@@ -3,33 +3,17 @@ name check and the handshake limit, against real TLS servers on loopback."""
 
 import os
 import shutil
-import stat
 import tempfile
 import threading
 import time
 import unittest
-from unittest import mock
 
 import kvtest
 import tlskit
-from kvtest import Server, response
+from kvtest import Server, call, failed, response
+from kvtest import outcome as kelvane
 
 UA = "kelvane (+https://kelvane.example/)"
-
-
-def kelvane(url, env, args=(), timeout=60):
-    r = kvtest.run(args, url=url, env=env, timeout=timeout)
-    return r.returncode, r.stderr.decode("utf-8", "replace")
-
-
-def failed(reason):
-    return (1, "error: ping: " + reason + "\n")
-
-
-def call(env, *args, **kw):
-    """A library report through pingcall, with env added to ours."""
-    with mock.patch.dict(os.environ, env):
-        return kvtest.call(*args, **kw)
 
 
 class Fifo:
@@ -132,7 +116,7 @@ class TrustStore(unittest.TestCase):
                     lambda req: response("307 Temporary Redirect",
                                          ["Location: %s/b" % b.url]),
                     tls=self.tls.context()) as a:
-                self.assertEqual(call(env, "exit", a.url, 0, body=b"out"),
+                self.assertEqual(call("exit", a.url, 0, body=b"out", env=env),
                                  (0, ""))
                 self.assertEqual([q.target for q in a.requests + b.requests],
                                  ["/0", "/b"])
@@ -141,16 +125,7 @@ class TrustStore(unittest.TestCase):
         self.assertEqual(fifo.opens, 1)
 
 
-class Tls(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tls = tlskit.TLS()
-        cls.env = cls.tls.env()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tls.close()
-
+class Tls(tlskit.TLSTestCase):
     def test_versions(self):
         cases = [(("TLSv1_1", "TLSv1_1"), "protocol version"),
                  (("TLSv1_2", "TLSv1_2"), None),
@@ -236,16 +211,7 @@ class Tls(unittest.TestCase):
         self.assertEqual(results["slow"], (0, ""))
 
 
-class Http2(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tls = tlskit.TLS()
-        cls.env = cls.tls.env()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tls.close()
-
+class Http2(tlskit.TLSTestCase):
     def test_status_text_uses_the_standard_reason(self):
         cases = [
             (404, [], failed("http: 404 Not Found")),
@@ -270,8 +236,8 @@ class Http2(unittest.TestCase):
     def test_head_and_post(self):
         with tlskit.H2Server(self.tls) as h2:
             self.assertEqual(kelvane(h2.url + "/p", self.env), (0, ""))
-            self.assertEqual(call(self.env, "exit", h2.url + "/p", 3,
-                                  body=b"out\x00put"), (0, ""))
+            self.assertEqual(call("exit", h2.url + "/p", 3,
+                                  body=b"out\x00put", env=self.env), (0, ""))
             reqs = h2.wait(2)
         start = [[":method", "HEAD"], [":path", "/p"], [":scheme", "https"],
                  [":authority", "127.0.0.1:%d" % h2.port],

@@ -16,6 +16,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 import kvtest
 
@@ -83,6 +84,22 @@ class TLS:
         """Environment entries that make kelvane trust this CA only."""
         return {"SSL_CERT_FILE": self.ca_file,
                 "SSL_CERT_DIR": os.path.join(self.dir, "no-such-dir")}
+
+
+class TLSTestCase(unittest.TestCase):
+    """Test cases that share one TLS (names: NAMES) for the whole class, and
+    the environment that makes kelvane trust it only."""
+
+    NAMES = ("localhost", "127.0.0.1", "::1")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tls = TLS(names=cls.NAMES)
+        cls.env = cls.tls.env()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tls.close()
 
 
 def _is_ip(name):
