@@ -2,9 +2,7 @@
 //
 //   kelvane                   one success report to $KELVANE_PING_URL
 //   kelvane COMMAND [ARG ...] runs COMMAND between a start and a final report
-#include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ping/env.h"
-#include "ping/log.h"
+#include "ping/base/env.h"
+#include "ping/base/log.h"
+#include "ping/base/sys.h"
+#include "ping/base/text.h"
 #include "ping/ping.h"
 #include "signals.h"
 
@@ -24,47 +24,33 @@ namespace {
 // A standard descriptor the tool was started without would be taken by the
 // next descriptor it opens (a connection, a pipe), and the job's output or
 // a message would go there. /dev/null holds the place instead.
-void holdStdFds() {
+ping::Error holdStdFds() {
   for (int fd = 0; fd <= 2; fd++) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) {
-      ::dup2(null, fd);
-      ::close(null);
+    int null = ping::retry(
+        [&] { return ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY); });
+    if (null < 0) return ping::Error::Sys("open /dev/null", errno);
+    if (null != fd) {
+      ping::Fd owned(null);
+      if (ping::retry([&] { return ::dup2(null, fd); }) < 0)
+        return ping::Error::Sys("dup2", errno);
     }
   }
-}
-
-// Decimal digits only, at most 4294967295; leading zeros count for nothing.
-std::optional<uint32_t> parseTimeout(std::string_view tout) {
-  if (tout.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : tout) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
+  return {};
 }
 
 // One write, newline included, then status 1. A failed write changes nothing.
 [[noreturn]] void die(std::string msg) {
   msg += '\n';
-  std::string_view rest = msg;
-  while (!rest.empty()) {
-    ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)ping::writeAll(2, msg, "write");
   std::exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  holdStdFds();
-  InstallSignals();
+  if (ping::Error err = holdStdFds()) die("error: " + err.message());
+  if (ping::Error err = InstallSignals()) die("error: " + err.message());
   ping::log::SetPrefix("kelvane: ");
   if (argc == 0) die("usage: kelvane [COMMAND] [ARG ...]");
 
@@ -74,16 +60,15 @@ int main(int argc, char** argv) {
 
   if (std::optional<std::string_view> tout =
           ping::LookupEnv("KELVANE_PING_TIMEOUT_MS")) {
-    std::optional<uint32_t> toutU = parseTimeout(*tout);
-    if (!toutU)
+    uint64_t toutU = 0;
+    if (ping::parseUint(*tout, UINT32_MAX, toutU))
       die("error: KELVANE_PING_TIMEOUT_MS value is invalid: " +
           std::string(*tout));
-    ping::SetTimeout(std::chrono::milliseconds(*toutU));
+    ping::SetTimeout(std::chrono::milliseconds(toutU));
   }
 
   if (argc == 1) {
-    if (ping::Error err = ping::Ping(purl))
-      die("error: " + err.message());
+    if (ping::Error err = ping::Ping(purl)) die("error: " + err.message());
     return 0;
   }
 

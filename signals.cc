@@ -1,5 +1,6 @@
 #include "signals.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,13 +19,15 @@ void quit(int) {
   ::_exit(2);
 }
 
-void handle(int sig, void (*fn)(int)) {
+ping::Error handle(int sig, void (*fn)(int)) {
   struct sigaction sa = {};
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
-  // Restarted calls spare every read and wait the EINTR dance.
+  // Restarted calls are the rule; the library retries the rest.
   sa.sa_flags = SA_RESTART;
-  ::sigaction(sig, &sa, nullptr);
+  if (::sigaction(sig, &sa, nullptr) != 0)
+    return ping::Error::Sys("sigaction", errno);
+  return {};
 }
 
 }  // namespace
@@ -34,12 +37,13 @@ void handle(int sig, void (*fn)(int)) {
 // ignored, also for the command. A broken pipe therefore kills the tool only
 // on a plain write to its own stdout or stderr; the network code suppresses
 // it per call.
-void InstallSignals() {
+ping::Error InstallSignals() {
   for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM,
                   SIGPROF, SIGIO, SIGPWR, SIGWINCH, SIGURG, SIGCHLD})
-    handle(sig, ignore);
+    if (ping::Error err = handle(sig, ignore)) return err;
   // The lowest real-time signals (32 to 34) stay as they are: threading
   // libraries claim them for their own use.
-  for (int sig = 35; sig <= SIGRTMAX; sig++) handle(sig, ignore);
-  handle(SIGQUIT, quit);
+  for (int sig = 35; sig <= SIGRTMAX; sig++)
+    if (ping::Error err = handle(sig, ignore)) return err;
+  return handle(SIGQUIT, quit);
 }

@@ -1,6 +1,8 @@
 // How the tool meets signals.
 #pragma once
 
+#include "ping/ping.h"
+
 // Installs the tool's signal handling; call first thing in main, on the main
-// thread, before any other thread exists.
-void InstallSignals();
+// thread, before any other thread exists. Fails with "sigaction: ...".
+ping::Error InstallSignals();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ping/capture.h"
-#include "ping/fd.h"
-#include "ping/run.h"
+#include "ping/base/sys.h"
+#include "ping/run/capture.h"
+#include "ping/run/run.h"
 
 namespace {
 

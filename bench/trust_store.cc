@@ -10,17 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ping/trust.h"
+#include "ping/net/trust.h"
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-  ping::TrustSources sources = ping::ChooseTrustSources("", "");
+  ping::TrustSources sources = ping::chooseTrustSources("", "");
   double best = 1e9, total = 0;
   size_t n = 0;
   for (int i = 0; i < rounds; i++) {
     X509_STORE* store = X509_STORE_new();
     auto t0 = std::chrono::steady_clock::now();
-    n = ping::LoadTrustStore(sources, store);
+    n = ping::loadTrustStore(sources, store);
     std::chrono::duration<double, std::milli> d =
         std::chrono::steady_clock::now() - t0;
     X509_STORE_free(store);

@@ -1,0 +1,73 @@
+#include "ping/base/sys.h"
+#include "ping/ping.h"
+
+namespace ping {
+
+struct Error::Node {
+  std::string msg;
+  std::vector<Error> causes;
+  const void* tag = nullptr;
+  long datum = 0;
+};
+
+namespace {
+const int kErrnoTag = 0;  // its address tags the errno datum
+}  // namespace
+
+Error Error::New(std::string msg) {
+  return Error(std::make_shared<const Node>(Node{std::move(msg), {}}));
+}
+
+Error Error::Wrap(std::string msg, std::vector<Error> causes) {
+  return Error(
+      std::make_shared<const Node>(Node{std::move(msg), std::move(causes)}));
+}
+
+Error Error::WithDatum(std::string msg, const void* tag, long value) {
+  return Error(
+      std::make_shared<const Node>(Node{std::move(msg), {}, tag, value}));
+}
+
+Error Error::Sys(std::string_view op, int errnum) {
+  std::string msg(op);
+  msg += ": ";
+  msg += sysErrorText(errnum);
+  return WithDatum(std::move(msg), &kErrnoTag, errnum);
+}
+
+const std::string& Error::message() const {
+  static const std::string empty;
+  return node_ ? node_->msg : empty;
+}
+
+const std::vector<Error>& Error::causes() const {
+  static const std::vector<Error> none;
+  return node_ ? node_->causes : none;
+}
+
+bool Is(const Error& err, const Error& target) {
+  if (!err || !target) return err == target;
+  if (err == target) return true;
+  for (const Error& c : err.causes())
+    if (Is(c, target)) return true;
+  return false;
+}
+
+Error Mark(const Error& kind, const Error& cause) {
+  return Error::Wrap(kind.message() + ": " + cause.message(), {kind, cause});
+}
+
+std::optional<long> Datum(const Error& err, const void* tag) {
+  if (!err) return std::nullopt;
+  if (err.node_->tag == tag) return err.node_->datum;
+  for (const Error& c : err.causes())
+    if (auto d = Datum(c, tag)) return d;
+  return std::nullopt;
+}
+
+std::optional<int> SysErrno(const Error& err) {
+  if (auto d = Datum(err, &kErrnoTag)) return static_cast<int>(*d);
+  return std::nullopt;
+}
+
+}  // namespace ping

@@ -1,0 +1,43 @@
+#include "ping/base/log.h"
+
+#include <mutex>
+#include <string>
+
+#include "ping/base/sys.h"
+
+namespace ping::log {
+namespace {
+
+// The one warning log of the process.
+struct Log {
+  std::mutex mu;
+  std::string prefix;
+  int fd = 2;
+};
+
+Log& theLog() {
+  static Log* log = new Log;  // never destroyed: threads may log at exit
+  return *log;
+}
+
+}  // namespace
+
+void SetPrefix(std::string_view p) { theLog().prefix = p; }
+
+void SetFd(int fd) { theLog().fd = fd; }
+
+void Print(std::string_view text) {
+  Log& log = theLog();
+  std::string line;
+  line.reserve(log.prefix.size() + text.size() + 1);
+  line += log.prefix;
+  line += text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+
+  std::lock_guard<std::mutex> lock(log.mu);
+  // One write carries the whole line; writeAll only finishes a partial one
+  // (a full pipe, a signal) so the line never ends half way.
+  (void)writeAll(log.fd, line, "write");
+}
+
+}  // namespace ping::log

@@ -1,0 +1,471 @@
+#include "ping/net/transport.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "ping/base/env.h"
+#include "ping/base/sys.h"
+#include "ping/base/text.h"
+#include "ping/net/fault.h"
+#include "ping/net/header_block.h"
+#include "ping/net/status_text.h"
+
+namespace ping {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr long kConnectTimeoutMs = 30000;
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+constexpr size_t kDrainLimit = 2048;
+
+// Whether the connection in use agreed on HTTP/2 in the TLS handshake. The
+// status line libcurl synthesises for HTTP/2 cannot tell: an HTTP/1.1 server
+// may write "HTTP/2" too.
+bool negotiatedH2(CURL* e) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK ||
+      info == nullptr || info->backend != CURLSSLBACKEND_OPENSSL ||
+      info->internals == nullptr)
+    return false;
+  const unsigned char* proto = nullptr;
+  unsigned len = 0;
+  SSL_get0_alpn_selected(static_cast<SSL*>(info->internals), &proto, &len);
+  return len == 2 && std::memcmp(proto, "h2", 2) == 0;
+}
+
+// The slot of an SSL_CTX that points back at the transport owning it, for
+// OpenSSL callbacks that carry no argument of their own.
+int transportSlot() {
+  static const int slot =
+      SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
+FaultKind faultKind(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return FaultKind::kResolve;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FaultKind::kResolveProxy;
+    case CURLE_COULDNT_CONNECT:
+      return FaultKind::kConnect;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_FAIL_REWIND:
+      return FaultKind::kClosed;
+    case CURLE_SEND_ERROR:
+      return FaultKind::kSend;
+    case CURLE_RECV_ERROR:
+      return FaultKind::kRecv;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return FaultKind::kMalformed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return FaultKind::kTls;
+    case CURLE_PROXY:
+      return FaultKind::kProxy;
+    default:
+      return FaultKind::kOther;
+  }
+}
+
+}  // namespace
+
+struct Transport::Impl {
+  // What the callbacks of one hop see and record.
+  struct Hop {
+    bool tls = false;  // an "https" URL
+    bool head = false;
+    std::string_view body;
+    size_t sent = 0;  // body bytes handed to libcurl
+    HeaderBlock block;
+    bool h2 = false;     // it came over HTTP/2
+    bool drain = false;  // read up to kDrainLimit bytes of body
+    size_t drained = 0;
+  };
+  struct MultiFree {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  };
+  struct EasyFree {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+  };
+
+  TransportEnv env;
+  TrustStore trust;
+  std::mutex mu;  // one transfer at a time
+  std::unique_ptr<CURLM, MultiFree> multi;
+  std::unique_ptr<CURL, EasyFree> easy;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Hop hop;
+  std::optional<Proxy> proxy;  // of the hop under way
+  // When the TLS handshake under way began; unset when none is. libcurl
+  // has no limit for the handshake alone, so the transfer loop enforces it.
+  std::optional<steady_clock::time_point> handshakeSince;
+  bool handshakeExpired = false;
+
+  explicit Impl(TransportEnv e) : env(std::move(e)), trust(env.trust) {}
+
+  Error setUp();
+  Error setOptions();
+  Error setProxy(const Url& url);
+  Error setRequest(const Request& req, curl_slist*& headers);
+  CURLcode perform();
+  Fault fault(CURLcode rc);
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* arg);
+  static size_t onBody(char* data, size_t size, size_t n, void* arg);
+  static size_t onRead(char* buf, size_t size, size_t n, void* arg);
+  static int onSeek(void* arg, curl_off_t offset, int origin);
+  static CURLcode onSslCtx(CURL*, void* sslctx, void* arg);
+  static void onTlsInfo(const SSL* ssl, int where, int);
+};
+
+// Every option that holds for all transfers; a failure means this libcurl
+// lacks something the tool relies on.
+Error Transport::Impl::setOptions() {
+  CURL* e = easy.get();
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_TCP_NODELAY, 1L);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, 30L);
+  set(CURLOPT_TCP_KEEPINTVL, 15L);
+  set(CURLOPT_SOCKOPTFUNCTION,
+      +[](void*, curl_socket_t fd, curlsocktype) -> int {
+        int probes = 9;  // libcurl sets idle and interval, not the count
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        return CURL_SOCKOPT_OK;
+      });
+  set(CURLOPT_OPENSOCKETFUNCTION,
+      +[](void*, curlsocktype, curl_sockaddr* a) -> curl_socket_t {
+        // Close-on-exec from birth, so a wrapped command never inherits one.
+        return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+      });
+  set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
+  set(CURLOPT_MAXAGE_CONN, 90L);
+  set(CURLOPT_MAXCONNECTS, 100L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // Our own store only: without these libcurl would load the distribution's
+  // bundle for every connection before the callback replaces it.
+  set(CURLOPT_CAINFO, nullptr);
+  set(CURLOPT_CAPATH, nullptr);
+  set(CURLOPT_PROXY_CAINFO, nullptr);
+  set(CURLOPT_PROXY_CAPATH, nullptr);
+  set(CURLOPT_SSL_CTX_FUNCTION, onSslCtx);
+  set(CURLOPT_SSL_CTX_DATA, this);
+  // Debian's libcurl offers GSS-API to SOCKS5 proxies too; only user and
+  // password (when the proxy URL has them) are ours to offer.
+  set(CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_BASIC));
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  // A proxy's answer to CONNECT is not the service's answer.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, onHeader);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, onBody);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_READFUNCTION, onRead);
+  set(CURLOPT_READDATA, this);
+  set(CURLOPT_SEEKFUNCTION, onSeek);
+  set(CURLOPT_SEEKDATA, this);
+  // The proxy is chosen by the tool; libcurl must not read the environment.
+  set(CURLOPT_PROXY, "");
+  set(CURLOPT_NOPROXY, "");
+  if (rc != CURLE_OK)
+    return Error::New(std::string("curl_easy_setopt: ") +
+                      curl_easy_strerror(rc));
+  return {};
+}
+
+Error Transport::Impl::setUp() {
+  std::set<int> before;
+  if (Error err = openFds(before)) return err;
+  if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+    return Error::New(std::string("curl_global_init: ") +
+                      curl_easy_strerror(rc));
+  multi.reset(curl_multi_init());
+  if (multi == nullptr) return Error::New("curl_multi_init: failed");
+  easy.reset(curl_easy_init());
+  if (easy == nullptr) return Error::New("curl_easy_init: failed");
+  // The multi handle's wake-up socket pair is born inheritable; the
+  // descriptors the process had before stay as they were.
+  std::set<int> after;
+  if (Error err = openFds(after)) return err;
+  for (int fd : after) {
+    if (before.count(fd)) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0)
+      return Error::Sys("fcntl", errno);
+  }
+  if (CURLMcode rc = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 100L);
+      rc != CURLM_OK)
+    return Error::New(std::string("curl_multi_setopt: ") +
+                      curl_multi_strerror(rc));
+  return setOptions();
+}
+
+void Transport::Impl::onTlsInfo(const SSL* ssl, int where, int) {
+  auto* t = static_cast<Impl*>(
+      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transportSlot()));
+  if (t == nullptr) return;
+  if (where & SSL_CB_HANDSHAKE_START) t->handshakeSince = steady_clock::now();
+  if (where & SSL_CB_HANDSHAKE_DONE) t->handshakeSince.reset();
+}
+
+// Called for every new TLS context, the origin's and an https proxy's.
+CURLcode Transport::Impl::onSslCtx(CURL*, void* sslctx, void* arg) {
+  auto* t = static_cast<Impl*>(arg);
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslctx);
+  X509_STORE* store = t->trust.get();
+  if (store == nullptr || transportSlot() < 0) return CURLE_OUT_OF_MEMORY;
+  // Shared, not copied: the store was parsed once for the process.
+  SSL_CTX_set1_cert_store(ctx, store);
+  SSL_CTX_set_ex_data(ctx, transportSlot(), t);
+  SSL_CTX_set_info_callback(ctx, onTlsInfo);
+  return CURLE_OK;
+}
+
+size_t Transport::Impl::onHeader(char* data, size_t size, size_t n, void* arg) {
+  auto* t = static_cast<Impl*>(arg);
+  Hop& h = t->hop;
+  size_t len = size * n;
+  if (h.block.complete()) return len;  // trailers
+  h.block.line(std::string_view(data, len));
+  if (!h.block.complete()) return len;
+
+  h.h2 = h.tls && negotiatedH2(t->easy.get());
+  int code = h.block.code();
+  int64_t length = h.block.contentLength();
+  h.drain = isRedirect({code, "", h.block.location()}) &&
+            length <= static_cast<int64_t>(kDrainLimit);
+  bool bodyless = h.head || length == 0 || code == 204 || code == 304;
+  // Stopping here leaves the body unread; libcurl then drops the
+  // connection, which is the only honest thing to do with it.
+  return bodyless || h.drain ? len : 0;
+}
+
+size_t Transport::Impl::onBody(char*, size_t size, size_t n, void* arg) {
+  Hop& h = static_cast<Impl*>(arg)->hop;
+  size_t len = size * n;
+  if (!h.drain || h.drained + len > kDrainLimit) return 0;  // abort: unread
+  h.drained += len;
+  return len;
+}
+
+size_t Transport::Impl::onRead(char* buf, size_t size, size_t n, void* arg) {
+  Hop& h = static_cast<Impl*>(arg)->hop;
+  size_t k = std::min(size * n, h.body.size() - h.sent);
+  std::memcpy(buf, h.body.data() + h.sent, k);
+  h.sent += k;
+  return k;
+}
+
+// libcurl rewinds the body to send a request again on a fresh connection
+// when a kept one turns out dead. A POST may go again only while none of it
+// has been handed out.
+int Transport::Impl::onSeek(void* arg, curl_off_t offset, int origin) {
+  Hop& h = static_cast<Impl*>(arg)->hop;
+  if (origin != SEEK_SET || offset != 0 || h.sent != 0)
+    return CURL_SEEKFUNC_CANTSEEK;
+  return CURL_SEEKFUNC_OK;
+}
+
+CURLcode Transport::Impl::perform() {
+  handshakeSince.reset();
+  handshakeExpired = false;
+  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+    return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == easy.get()) {
+        rc = m->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    int waitMs = 1000;
+    if (handshakeSince) {
+      auto rest = std::chrono::ceil<milliseconds>(
+          *handshakeSince + kHandshakeLimit - steady_clock::now());
+      if (rest.count() <= 0) {
+        // Removing the handle below closes the half-made connection.
+        handshakeExpired = true;
+        rc = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      waitMs = static_cast<int>(std::min<long>(waitMs, rest.count()));
+    }
+    // Waits for activity, or at most until libcurl's next timer is due.
+    if (curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr) != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy.get());
+  handshakeSince.reset();
+  return rc;
+}
+
+Error Transport::Impl::setProxy(const Url& url) {
+  CURL* e = easy.get();
+  // 0 stands for the scheme's port; one too long to read matches nothing.
+  uint64_t port = 0;
+  if (std::string p = url.port(); !p.empty() && parseUint(p, INT32_MAX, port))
+    port = INT32_MAX;
+  if (Error err = chooseProxy(env.proxy,
+                              {url.scheme, url.hostname(),
+                               static_cast<int>(port)},
+                              proxy))
+    return err;
+  // The user information goes on its own, never inside the proxy URL, so
+  // no libcurl text about the proxy can show the password.
+  std::string purl = proxy ? proxy->url() : "";
+  bool user = proxy && proxy->hasUser;
+  curl_easy_setopt(e, CURLOPT_PROXY, purl.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME,
+                   user ? proxy->user.c_str() : nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD,
+                   user ? proxy->password.c_str() : nullptr);
+  return {};
+}
+
+Error Transport::Impl::setRequest(const Request& req, curl_slist*& headers) {
+  CURL* e = easy.get();
+  long timeoutMs = 0;
+  if (req.deadline) {
+    auto rest =
+        std::chrono::ceil<milliseconds>(*req.deadline - steady_clock::now());
+    timeoutMs = static_cast<long>(std::max<int64_t>(rest.count(), 1));
+  }
+  std::string url = req.url->wireUrl();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  for (const std::string& h : req.headers) {
+    curl_slist* more = curl_slist_append(headers, h.c_str());
+    if (more == nullptr) return Error::New("curl_slist_append: failed");
+    headers = more;
+  }
+  // Entries without a value remove what libcurl would add by itself.
+  for (const char* off :
+       {"Accept:", "Expect:", "Content-Type:", "Proxy-Connection:"}) {
+    curl_slist* more = curl_slist_append(headers, off);
+    if (more == nullptr) return Error::New("curl_slist_append: failed");
+    headers = more;
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+
+  if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(req.body.size()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                   req.url->scheme == "https" ? CURL_HTTP_VERSION_2TLS
+                                              : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  return {};
+}
+
+Fault Transport::Impl::fault(CURLcode rc) {
+  Fault f;
+  f.kind = handshakeExpired ? FaultKind::kHandshakeTimeout : faultKind(rc);
+  f.text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  long oserr = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &oserr);
+  f.oserr = static_cast<int>(oserr);
+  if (f.kind == FaultKind::kTls && proxy) {
+    long verify = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_PROXY_SSL_VERIFYRESULT, &verify);
+    f.proxyVerifyFailed = verify != 0 && (rc == CURLE_PEER_FAILED_VERIFICATION ||
+                                          rc == CURLE_SSL_CONNECT_ERROR);
+  }
+  return f;
+}
+
+Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Transport::~Transport() = default;
+
+Error Transport::create(TransportEnv env, std::unique_ptr<Transport>& out) {
+  auto impl = std::make_unique<Impl>(std::move(env));
+  if (Error err = impl->setUp()) return err;
+  out.reset(new Transport(std::move(impl)));
+  return {};
+}
+
+Error Transport::roundTrip(const Request& req, Response& resp) {
+  Impl& t = *impl_;
+  std::lock_guard<std::mutex> lock(t.mu);
+  t.hop = Impl::Hop{};
+  t.hop.tls = req.url->scheme == "https";
+  t.hop.head = req.method == "HEAD";
+  t.hop.body = req.body;
+  t.errbuf[0] = '\0';
+
+  if (Error err = t.setProxy(*req.url)) return err;
+  curl_slist* headers = nullptr;
+  Error err = t.setRequest(req, headers);
+  CURLcode rc = err ? CURLE_OK : t.perform();
+  curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  if (err) return err;
+
+  // A complete final header block is the answer, whatever libcurl made of
+  // the unread body after it.
+  if (t.hop.block.complete()) {
+    resp.code = t.hop.block.code();
+    // HTTP/2 carries no reason phrase; the standard one stands in.
+    resp.statusText =
+        t.hop.h2 ? statusText(resp.code) : t.hop.block.statusText();
+    resp.location = t.hop.block.location();
+    return {};
+  }
+  bool timedOut = rc == CURLE_OPERATION_TIMEDOUT && req.deadline &&
+                  steady_clock::now() + milliseconds(5) >= *req.deadline;
+  return faultReason(t.fault(rc), *req.url, t.proxy, timedOut);
+}
+
+TransportEnv transportEnvFrom(const char* const* envp) {
+  TransportEnv env;
+  env.proxy = proxyEnvFrom(envp);
+  env.trust = chooseTrustSources(LookupEnv("SSL_CERT_FILE", envp).value_or(""),
+                                 LookupEnv("SSL_CERT_DIR", envp).value_or(""));
+  return env;
+}
+
+}  // namespace ping

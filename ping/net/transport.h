@@ -1,0 +1,42 @@
+// The transport: the one HTTP client of a process, with its connection pool,
+// trust store and proxy settings. This is the only part of the library that
+// knows libcurl.
+#pragma once
+
+#include <memory>
+
+#include "ping/net/exchange.h"
+#include "ping/net/proxy.h"
+#include "ping/net/trust.h"
+#include "ping/ping.h"
+
+namespace ping {
+
+// What the transport takes from the environment, read once when it is made.
+struct TransportEnv {
+  ProxyEnv proxy;
+  TrustSources trust;
+};
+
+// The variables of envp (a null-terminated "NAME=value" array, like environ;
+// null for the process's own): proxies, SSL_CERT_FILE and SSL_CERT_DIR.
+TransportEnv transportEnvFrom(const char* const* envp);
+
+class Transport : public RoundTripper {
+ public:
+  // Makes the HTTP client and its pool. Fails only when libcurl cannot set
+  // itself up: "curl_global_init: ...", "curl_multi_init: failed", ...
+  static Error create(TransportEnv env, std::unique_ptr<Transport>& out);
+  ~Transport() override;
+
+  // Calls are serialised; connections are kept for later calls. Safe from
+  // any thread.
+  Error roundTrip(const Request& req, Response& resp) override;
+
+ private:
+  struct Impl;
+  explicit Transport(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ping

@@ -1,0 +1,178 @@
+#include "ping/run/spawn.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <unordered_set>
+
+#include "ping/base/sys.h"
+
+extern char** environ;
+
+namespace ping {
+namespace {
+
+// Moves fd above 2: the child's dup2 onto 0, 1 and 2 must not clobber a pipe
+// end that sits there because the tool was started with one of them closed.
+Error liftFd(Fd& fd) {
+  if (fd.get() > 2) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return Error::Sys("fcntl", errno);
+  fd.reset(moved);
+  return {};
+}
+
+Error makePipe(Fd& r, Fd& w) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return Error::Sys("pipe2", errno);
+  r.reset(p[0]);
+  w.reset(p[1]);
+  if (Error err = liftFd(r)) return err;
+  return liftFd(w);
+}
+
+// The tool's environment in order, without empty entries and without any
+// entry whose name came before: the first occurrence wins.
+std::vector<char*> childEnv() {
+  std::vector<char*> env;
+  std::unordered_set<std::string_view> seen;
+  for (char** e = environ; *e != nullptr; e++) {
+    std::string_view entry(*e);
+    if (entry.empty()) continue;
+    if (!seen.insert(entry.substr(0, entry.find('='))).second) continue;
+    env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+// The child's side of spawn: only async-signal-safe calls, as other threads
+// of the tool may have held locks when it forked. Never returns.
+[[noreturn]] void execChild(const Cmd& cmd, const int fds[3], char** argv,
+                            char** envp, const sigset_t* mask, int errFd) {
+  // The tool's handlers must not run in here; exec resets them to the
+  // default anyway, and ignored signals stay ignored through it.
+  int err = 0;
+  for (int sig = 1; sig < NSIG && err == 0; sig++) {
+    struct sigaction sa;
+    if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_DFL ||
+        sa.sa_handler == SIG_IGN)
+      continue;
+    sa.sa_handler = SIG_DFL;
+    sa.sa_flags = 0;
+    if (::sigaction(sig, &sa, nullptr) != 0) err = errno;
+  }
+  for (int i = 0; i < 3 && err == 0; i++) {
+    // dup2 onto itself keeps close-on-exec, so clear it by hand.
+    int rc = fds[i] == i ? ::fcntl(i, F_SETFD, 0)
+                         : retry([&] { return ::dup2(fds[i], i); });
+    if (rc < 0) err = errno;
+  }
+  if (err == 0) err = ::pthread_sigmask(SIG_SETMASK, mask, nullptr);
+  if (err == 0) {
+    ::execve(cmd.path.c_str(), argv, envp);
+    err = errno;
+  }
+  // Nothing more can be done about a failed write here: the parent then
+  // sees a short read.
+  (void)retry([&] { return ::write(errFd, &err, sizeof err); });
+  ::_exit(127);
+}
+
+// Forks and executes cmd with descriptors 0 to 2 taken from fds. The child
+// reports a failed exec through a close-on-exec pipe, so the error is the
+// execution's own and end of input there means that exec succeeded.
+Error spawn(const Cmd& cmd, const int fds[3], pid_t* pid) {
+  std::vector<char*> argv;
+  for (const std::string& a : cmd.args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp = childEnv();
+  const std::string op = "fork/exec " + cmd.path;
+
+  Fd r, w;
+  if (Error err = makePipe(r, w)) return err;
+  // Everything blocked across fork, so that no handler of the tool runs in
+  // the child before it has reset them; the child restores the mask the
+  // tool runs with, which is the one it started with.
+  sigset_t all, old;
+  sigfillset(&all);
+  if (int rc = ::pthread_sigmask(SIG_SETMASK, &all, &old); rc != 0)
+    return Error::Sys("pthread_sigmask", rc);
+  pid_t child = ::fork();
+  if (child == 0) execChild(cmd, fds, argv.data(), envp.data(), &old, w.get());
+  int forkErr = errno;
+  // Restoring a mask that was just read back cannot fail.
+  (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return Error::Sys(op, forkErr);
+  w.reset();
+
+  int execErr = 0;
+  ssize_t n = retry([&] { return ::read(r.get(), &execErr, sizeof execErr); });
+  if (n == 0) {
+    *pid = child;
+    return {};
+  }
+  // A pipe read of an int written at once fails or comes short only in
+  // theory; the child has then exec'd or is about to give up all the same.
+  if (n != sizeof execErr) execErr = n < 0 ? errno : EIO;
+  // The child is gone or about to go; reap it so no zombie stays.
+  (void)retry([&] { return ::waitpid(child, nullptr, 0); });
+  return Error::Sys(op, execErr);
+}
+
+}  // namespace
+
+Error startCmd(Cmd* cmd, Process* proc) {
+  if (cmd->started) return Error::New("exec: already started");
+  cmd->started = true;
+  if (cmd->lookupErr) return cmd->lookupErr;
+  if (cmd->path.empty()) return Error::New("exec: no command");
+
+  // The command shares the open file, so it must not inherit a non-blocking
+  // mode that most programs do not expect. A descriptor that is not open
+  // counts as no input at all.
+  int in = cmd->stdinFd;
+  if (in >= 0) {
+    int fl = ::fcntl(in, F_GETFL);
+    if (fl < 0)
+      in = -1;
+    else if ((fl & O_NONBLOCK) && ::fcntl(in, F_SETFL, fl & ~O_NONBLOCK) < 0)
+      return Error::Sys("fcntl", errno);
+  }
+  Fd devnull;
+  if (in < 0) {
+    devnull.reset(retry([] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }));
+    if (!devnull) return Error::Sys("open /dev/null", errno);
+    if (Error err = liftFd(devnull)) return err;
+    in = devnull.get();
+  }
+
+  Fd r1, w1, r2, w2;
+  if (Error err = makePipe(r1, w1)) return err;
+  // Only a caller that gave both streams the very same sink gets one pipe:
+  // its relay then keeps the two streams in the order they were written.
+  bool shared = cmd->stderr_ == cmd->stdout_;
+  if (!shared)
+    if (Error err = makePipe(r2, w2)) return err;
+
+  const int fds[3] = {in, w1.get(), shared ? w1.get() : w2.get()};
+  pid_t pid = -1;
+  if (Error err = spawn(*cmd, fds, &pid)) return err;
+
+  // Our copies of the write ends go now, so a relay meets end of input as
+  // soon as the command and whatever inherited them from it are done.
+  w1.reset();
+  w2.reset();
+  proc->pid = pid;
+  proc->outs.clear();
+  proc->outs.push_back({std::move(r1), cmd->stdout_});
+  if (!shared) proc->outs.push_back({std::move(r2), cmd->stderr_});
+  return {};
+}
+
+}  // namespace ping

@@ -1,0 +1,78 @@
+#include "ping/run/wait.h"
+
+#include <errno.h>
+#include <sys/wait.h>
+
+#include <iterator>
+
+#include "ping/base/sys.h"
+
+namespace ping {
+namespace {
+
+const int kWaitStatusTag = 0;  // its address tags the wait status datum
+
+const char* const kSignalNames[] = {
+    nullptr,
+    "hangup",
+    "interrupt",
+    "quit",
+    "illegal instruction",
+    "trace/breakpoint trap",
+    "aborted",
+    "bus error",
+    "floating point exception",
+    "killed",
+    "user defined signal 1",
+    "segmentation fault",
+    "user defined signal 2",
+    "broken pipe",
+    "alarm clock",
+    "terminated",
+    "stack fault",
+    "child exited",
+    "continued",
+    "stopped (signal)",
+    "stopped",
+    "stopped (tty input)",
+    "stopped (tty output)",
+    "urgent I/O condition",
+    "CPU time limit exceeded",
+    "file size limit exceeded",
+    "virtual timer expired",
+    "profiling timer expired",
+    "window changed",
+    "I/O possible",
+    "power failure",
+    "bad system call",
+};
+
+}  // namespace
+
+std::optional<int> WaitStatus(const Error& err) {
+  if (auto d = Datum(err, &kWaitStatusTag)) return static_cast<int>(*d);
+  return std::nullopt;
+}
+
+std::string exitText(int ws) {
+  int sig = ws & 0x7f;
+  if (sig == 0) return "exit status " + std::to_string((ws >> 8) & 0xff);
+  std::string s = "signal: ";
+  if (sig < static_cast<int>(std::size(kSignalNames)))
+    s += kSignalNames[sig];
+  else
+    s += "signal " + std::to_string(sig);
+  if (ws & 0x80) s += " (core dumped)";
+  return s;
+}
+
+Error waitCmd(Cmd* cmd, pid_t pid) {
+  int ws = 0;
+  if (retry([&] { return ::waitpid(pid, &ws, 0); }) < 0)
+    return Error::Sys("wait", errno);
+  cmd->ws = ws;
+  if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0) return {};
+  return Error::WithDatum(exitText(ws), &kWaitStatusTag, ws);
+}
+
+}  // namespace ping

@@ -1,0 +1,113 @@
+// What the unit tests share: a sink that records or fails on demand, a
+// source of a string, the process's open descriptors, and a temporary tree
+// of programs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "ping/base/sys.h"
+#include "ping/ping.h"
+
+namespace ping {
+
+// Keeps what it takes. Fails every write with fail when that is set, or
+// takes only the first take bytes of each chunk. With log set, it also notes
+// every chunk offered as "name:chunk;" there, so that several sinks sharing
+// one log show the order they were written in. Safe from any thread.
+struct TestSink : Sink {
+  TestSink() = default;
+  TestSink(std::string name, std::string* log) : name(std::move(name)), log(log) {}
+
+  Error Write(std::string_view p, size_t& n) override {
+    std::lock_guard<std::mutex> lock(mu);
+    n = 0;
+    if (log != nullptr) *log += name + ":" + std::string(p) + ";";
+    if (fail) return fail;
+    n = std::min(p.size(), take);
+    data += p.substr(0, n);
+    return {};
+  }
+
+  std::string Data() {
+    std::lock_guard<std::mutex> lock(mu);
+    return data;
+  }
+
+  std::mutex mu;
+  std::string data;
+  Error fail;
+  size_t take = SIZE_MAX;
+  std::string name;
+  std::string* log = nullptr;
+};
+
+// Yields the bytes of a string.
+class StringSource : public Source {
+ public:
+  explicit StringSource(std::string s) : s_(std::move(s)) {}
+  Error Read(std::span<char> dst, size_t& n) override {
+    n = std::min(dst.size(), s_.size() - off_);
+    std::copy_n(s_.data() + off_, n, dst.data());
+    off_ += n;
+    return {};
+  }
+
+ private:
+  std::string s_;
+  size_t off_ = 0;
+};
+
+// The descriptors open now.
+inline std::set<int> OpenFds() {
+  std::set<int> fds;
+  if (Error err = openFds(fds)) ADD_FAILURE() << err.message();
+  return fds;
+}
+
+// A temporary tree of programs; restores PATH and the current directory.
+class ProgramTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvcmdXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    if (const char* p = ::getenv("PATH")) oldPath_ = p;
+    oldCwd_ = std::filesystem::current_path();
+  }
+  void TearDown() override {
+    std::filesystem::current_path(oldCwd_);
+    if (oldPath_)
+      ::setenv("PATH", oldPath_->c_str(), 1);
+    else
+      ::unsetenv("PATH");
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Creates dir_/rel with the given text and mode; returns its path.
+  std::string file(const std::string& rel, const std::string& text,
+                   mode_t mode) {
+    std::filesystem::path p = std::filesystem::path(dir_) / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+
+  std::string dir_;
+  std::optional<std::string> oldPath_;
+  std::filesystem::path oldCwd_;
+};
+
+}  // namespace ping
