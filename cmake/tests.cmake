@@ -16,6 +16,11 @@ target_compile_definitions(entry_test PRIVATE main=kelvane_main)
 target_link_libraries(entry_test PRIVATE ping GTest::gtest_main)
 gtest_discover_tests(entry_test DISCOVERY_MODE PRE_TEST)
 
+# Every public function, called by a program that includes ping/ping.h alone.
+add_executable(api_test tests/api_test.cc)
+target_link_libraries(api_test PRIVATE ping GTest::gtest_main)
+gtest_discover_tests(api_test DISCOVERY_MODE PRE_TEST)
+
 # A program that calls the library's reports directly, for the tests below.
 # It includes the public header only, as any other program would.
 add_executable(pingcall tests/pingcall.cc)

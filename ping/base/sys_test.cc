@@ -1,0 +1,52 @@
+#include "ping/base/sys.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+namespace ping {
+namespace {
+
+TEST(ReadFile, WholeFileOrTheFailedCallNamed) {
+  char tmpl[] = "/tmp/sys_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string big(200000, 'x');
+  std::ofstream(dir + "/f") << big;
+  const struct {
+    std::string path, want;
+  } cases[] = {
+      {dir + "/f", big},
+      {dir + "/missing", "open " + dir + "/missing: no such file or directory"},
+      {dir, "read " + dir + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string out;
+    Error err = readFile(c.path, out);
+    EXPECT_EQ(err ? err.message() : out, c.want);
+  }
+  ::unlink((dir + "/f").c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(OpenFds, SeesNewDescriptorsButNotItsOwnListing) {
+  std::set<int> before, during, after;
+  ASSERT_FALSE(openFds(before));
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  ASSERT_FALSE(openFds(during));
+  ::close(p[0]);
+  ::close(p[1]);
+  ASSERT_FALSE(openFds(after));
+  EXPECT_EQ(after, before);
+  std::set<int> want = before;
+  want.insert({p[0], p[1]});
+  EXPECT_EQ(during, want);
+}
+
+}  // namespace
+}  // namespace ping
