@@ -16,7 +16,7 @@ namespace ping {
 
 Error runCmd(Cmd* cmd) {
   Process proc;
-  if (Error err = startCmd(cmd, &proc)) return err;
+  if (Error err = startCmd(cmd, proc)) return err;
 
   std::mutex mu;
   Error relayErr;  // the first one wins

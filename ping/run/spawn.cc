@@ -86,7 +86,7 @@ std::vector<char*> childEnv() {
 // Forks and executes cmd with descriptors 0 to 2 taken from fds. The child
 // reports a failed exec through a close-on-exec pipe, so the error is the
 // execution's own and end of input there means that exec succeeded.
-Error spawn(const Cmd& cmd, const int fds[3], pid_t* pid) {
+Error spawn(const Cmd& cmd, const int fds[3], pid_t& pid) {
   std::vector<char*> argv;
   for (const std::string& a : cmd.args)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -114,7 +114,7 @@ Error spawn(const Cmd& cmd, const int fds[3], pid_t* pid) {
   int execErr = 0;
   ssize_t n = retry([&] { return ::read(r.get(), &execErr, sizeof execErr); });
   if (n == 0) {
-    *pid = child;
+    pid = child;
     return {};
   }
   // A pipe read of an int written at once fails or comes short only in
@@ -127,7 +127,7 @@ Error spawn(const Cmd& cmd, const int fds[3], pid_t* pid) {
 
 }  // namespace
 
-Error startCmd(Cmd* cmd, Process* proc) {
+Error startCmd(Cmd* cmd, Process& proc) {
   if (cmd->started) return Error::New("exec: already started");
   cmd->started = true;
   if (cmd->lookupErr) return cmd->lookupErr;
@@ -162,16 +162,16 @@ Error startCmd(Cmd* cmd, Process* proc) {
 
   const int fds[3] = {in, w1.get(), shared ? w1.get() : w2.get()};
   pid_t pid = -1;
-  if (Error err = spawn(*cmd, fds, &pid)) return err;
+  if (Error err = spawn(*cmd, fds, pid)) return err;
 
   // Our copies of the write ends go now, so a relay meets end of input as
   // soon as the command and whatever inherited them from it are done.
   w1.reset();
   w2.reset();
-  proc->pid = pid;
-  proc->outs.clear();
-  proc->outs.push_back({std::move(r1), cmd->stdout_});
-  if (!shared) proc->outs.push_back({std::move(r2), cmd->stderr_});
+  proc.pid = pid;
+  proc.outs.clear();
+  proc.outs.push_back({std::move(r1), cmd->stdout_});
+  if (!shared) proc.outs.push_back({std::move(r2), cmd->stderr_});
   return {};
 }
 

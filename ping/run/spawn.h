@@ -25,7 +25,7 @@ struct Process {
 // Starts cmd: "exec: already started", "exec: no command", the lookup error,
 // "pipe2: ...", or "fork/exec <path>: <system error text>" with the error of
 // the execution itself. Nothing stays open on failure. On success the caller
-// must relay every pipe in proc and wait for proc->pid.
-Error startCmd(Cmd* cmd, Process* proc);
+// must relay every pipe in proc and wait for proc.pid.
+Error startCmd(Cmd* cmd, Process& proc);
 
 }  // namespace ping
