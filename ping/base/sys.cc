@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <cctype>
 
@@ -42,9 +43,24 @@ Error readFile(const std::string& path, std::string& out) {
   return readAll(fd.get(), out, "read " + path);
 }
 
+void probeFds(std::set<int>& out) {
+  out.clear();
+  rlimit lim{};
+  rlim_t n = kProbeFdsMax;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < n)
+    n = lim.rlim_cur;
+  for (rlim_t fd = 0; fd < n; fd++)
+    if (::fcntl(static_cast<int>(fd), F_GETFD) >= 0)
+      out.insert(static_cast<int>(fd));
+}
+
 Error openFds(std::set<int>& out) {
   out.clear();
   Dir d(::opendir("/proc/self/fd"));
+  if (!d && errno == ENOENT) {
+    probeFds(out);
+    return {};
+  }
   if (!d) return Error::Sys("opendir /proc/self/fd", errno);
   while (dirent* e = ::readdir(d.get())) {
     uint64_t fd;

@@ -78,8 +78,14 @@ Error readAll(int fd, std::string& out, std::string_view op = "read");
 // The whole file at path; the error names the failed call and the path.
 Error readFile(const std::string& path, std::string& out);
 
-// The descriptors this process has open, by number.
+// The descriptors this process has open, by number. Without /proc (an
+// empty root) it falls back on probeFds.
 Error openFds(std::set<int>& out);
+
+// The open descriptors found by trying each number below the limit of open
+// files (at most kProbeFdsMax): slower than listing /proc, but needs nothing.
+inline constexpr unsigned kProbeFdsMax = 1 << 20;
+void probeFds(std::set<int>& out);
 
 // "permission denied": the system's message with its first letter in lower
 // case; "errno N" for a number the system does not know.

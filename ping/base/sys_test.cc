@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 
 namespace ping {
@@ -34,18 +36,33 @@ TEST(ReadFile, WholeFileOrTheFailedCallNamed) {
 }
 
 TEST(OpenFds, SeesNewDescriptorsButNotItsOwnListing) {
-  std::set<int> before, during, after;
-  ASSERT_FALSE(openFds(before));
-  int p[2];
-  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-  ASSERT_FALSE(openFds(during));
-  ::close(p[0]);
-  ::close(p[1]);
-  ASSERT_FALSE(openFds(after));
-  EXPECT_EQ(after, before);
-  std::set<int> want = before;
-  want.insert({p[0], p[1]});
-  EXPECT_EQ(during, want);
+  // Listing /proc, and probing each number as it is done without /proc.
+  const struct {
+    const char* name;
+    std::function<Error(std::set<int>&)> list;
+  } ways[] = {
+      {"openFds", [](std::set<int>& out) { return openFds(out); }},
+      {"probeFds",
+       [](std::set<int>& out) {
+         probeFds(out);
+         return Error();
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    std::set<int> before, during, after;
+    ASSERT_FALSE(w.list(before));
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ASSERT_FALSE(w.list(during));
+    ::close(p[0]);
+    ::close(p[1]);
+    ASSERT_FALSE(w.list(after));
+    EXPECT_EQ(after, before);
+    std::set<int> want = before;
+    want.insert({p[0], p[1]});
+    EXPECT_EQ(during, want);
+  }
 }
 
 }  // namespace
