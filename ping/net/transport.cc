@@ -200,6 +200,11 @@ Error Transport::Impl::setOptions() {
 Error Transport::Impl::setUp() {
   std::set<int> before;
   if (Error err = openFds(before)) return err;
+  // No OpenSSL configuration file: the tool sets up TLS itself, reading one
+  // costs half a static run's start-up, and one that names a provider or an
+  // engine would make a static build load a shared object.
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+    return Error::New("OPENSSL_init_ssl: failed");
   if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
     return Error::New(std::string("curl_global_init: ") +
                       curl_easy_strerror(rc));
