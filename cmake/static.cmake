@@ -1,0 +1,39 @@
+# One statically linked executable that runs on any x86-64 Linux: the tool
+# (and pingcall) linked with -static against a slim libcurl built from
+# source and installed under KELVANE_STATIC_CURL, plus the static archives
+# of OpenSSL, nghttp2, zlib and c-ares. scripts/build-static builds that
+# libcurl and sets this; empty (the default) links the system's libcurl.
+set(KELVANE_STATIC_CURL "" CACHE PATH
+    "Prefix of a static libcurl: link fully static executables against it")
+if(NOT KELVANE_STATIC_CURL)
+  return()
+endif()
+if(KELVANE_SANITIZE)
+  message(FATAL_ERROR "a static executable cannot carry the sanitizers")
+endif()
+
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
+
+# Archives by name: curl-config and libcurl.pc would wrap them in
+# -Wl,-Bdynamic and give a mixed binary.
+function(kelvane_static_archive var name)
+  find_library(${var} NAMES lib${name}.a REQUIRED)
+endfunction()
+kelvane_static_archive(KELVANE_NGHTTP2_A nghttp2)
+kelvane_static_archive(KELVANE_Z_A z)
+kelvane_static_archive(KELVANE_CARES_A cares)
+
+# Defined before find_package(CURL), which then keeps it.
+add_library(CURL::libcurl STATIC IMPORTED GLOBAL)
+set_target_properties(CURL::libcurl PROPERTIES
+  IMPORTED_LOCATION "${KELVANE_STATIC_CURL}/lib/libcurl.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${KELVANE_STATIC_CURL}/include"
+  INTERFACE_LINK_LIBRARIES
+    "${KELVANE_NGHTTP2_A};OpenSSL::SSL;OpenSSL::Crypto;${KELVANE_Z_A};${KELVANE_CARES_A};Threads::Threads")
+set(CURL_NO_CURL_CMAKE ON)
+set(CURL_INCLUDE_DIR "${KELVANE_STATIC_CURL}/include" CACHE PATH "" FORCE)
+set(CURL_LIBRARY "${KELVANE_STATIC_CURL}/lib/libcurl.a" CACHE FILEPATH "" FORCE)
+
+add_link_options(-static)
