@@ -12,18 +12,17 @@ if(KELVANE_SANITIZE)
   message(FATAL_ERROR "a static executable cannot carry the sanitizers")
 endif()
 
+# Every library found from here on, by find_library, find_package or
+# pkg-config, is a static archive. libcurl's dependencies are named here,
+# with c-ares for the tool's own resolver: curl-config and libcurl.pc would
+# wrap them in -Wl,-Bdynamic and give a mixed binary.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
-
-# Archives by name: curl-config and libcurl.pc would wrap them in
-# -Wl,-Bdynamic and give a mixed binary.
-function(kelvane_static_archive var name)
-  find_library(${var} NAMES lib${name}.a REQUIRED)
-endfunction()
-kelvane_static_archive(KELVANE_NGHTTP2_A nghttp2)
-kelvane_static_archive(KELVANE_Z_A z)
-kelvane_static_archive(KELVANE_CARES_A cares)
+find_library(KELVANE_NGHTTP2_A nghttp2 REQUIRED)
+find_library(KELVANE_Z_A z REQUIRED)
+find_library(KELVANE_CARES_A cares REQUIRED)
 
 # Defined before find_package(CURL), which then keeps it.
 add_library(CURL::libcurl STATIC IMPORTED GLOBAL)
