@@ -37,7 +37,7 @@ ping::Error handle(int sig, void (*fn)(int)) {
 // ignored, also for the command. A broken pipe therefore kills the tool only
 // on a plain write to its own stdout or stderr; the network code suppresses
 // it per call.
-ping::Error InstallSignals() {
+ping::Error installSignals() {
   for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM,
                   SIGPROF, SIGIO, SIGPWR, SIGWINCH, SIGURG, SIGCHLD})
     if (ping::Error err = handle(sig, ignore)) return err;

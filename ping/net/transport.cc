@@ -463,8 +463,8 @@ Error Transport::roundTrip(const Request& req, Response& resp) {
 TransportEnv transportEnvFrom(const char* const* envp) {
   TransportEnv env;
   env.proxy = proxyEnvFrom(envp);
-  env.trust = chooseTrustSources(LookupEnv("SSL_CERT_FILE", envp).value_or(""),
-                                 LookupEnv("SSL_CERT_DIR", envp).value_or(""));
+  env.trust = chooseTrustSources(lookupEnv("SSL_CERT_FILE", envp).value_or(""),
+                                 lookupEnv("SSL_CERT_DIR", envp).value_or(""));
   return env;
 }
 

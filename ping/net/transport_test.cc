@@ -253,11 +253,11 @@ int sockopt(int fd, int level, int name) {
 // each test) this sees every descriptor it ever opens.
 TEST(Sockets, KeptConnectionHasTheTransportSettingsAndNoneIsInherited) {
   Server srv({});
-  std::set<int> before = OpenFds();
+  std::set<int> before = openFdsNow();
   ASSERT_EQ(report(srv.Url(), "start"), "");
 
   int clients = 0;
-  for (int fd : OpenFds()) {
+  for (int fd : openFdsNow()) {
     if (before.count(fd)) continue;
     SCOPED_TRACE("fd " + std::to_string(fd));
     // Nothing the transport opened may reach a command started later.
