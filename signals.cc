@@ -42,8 +42,10 @@ ping::Error installSignals() {
                   SIGPROF, SIGIO, SIGPWR, SIGWINCH, SIGURG, SIGCHLD})
     if (ping::Error err = handle(sig, ignore)) return err;
   // The lowest real-time signals (32 to 34) stay as they are: threading
-  // libraries claim them for their own use.
+  // libraries claim them for their own use. A tool such as valgrind may
+  // reserve one of the others, which then refuses a handler: it stays its.
   for (int sig = 35; sig <= SIGRTMAX; sig++)
-    if (ping::Error err = handle(sig, ignore)) return err;
+    if (ping::Error err = handle(sig, ignore); err && ping::SysErrno(err) != EINVAL)
+      return err;
   return handle(SIGQUIT, quit);
 }
