@@ -17,9 +17,7 @@ include(CMakePackageConfigHelpers)
 set(kelvane_includedir ${CMAKE_INSTALL_INCLUDEDIR}/kelvane)
 set(kelvane_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/kelvane)
 set_target_properties(ping PROPERTIES OUTPUT_NAME kelvane-ping
-                      EXPORT_NAME ping
-                      # A program may link it into a shared object too.
-                      POSITION_INDEPENDENT_CODE ON)
+                      EXPORT_NAME ping)
 target_include_directories(ping PUBLIC
                            $<INSTALL_INTERFACE:${kelvane_includedir}>)
 # Callers compile the public header as C++20 too.
