@@ -28,6 +28,9 @@ enum class FaultKind {
 struct Fault {
   FaultKind kind = FaultKind::kOther;
   std::string text;  // the layer's own words, "Failed to connect to ..."
+  // For kResolve and kResolveProxy, when the tool's own lookup failed: its
+  // whole reason, "lookup h on 10.0.0.53:53: timeout".
+  std::string lookup;
   int oserr = 0;     // errno of the failed system call; 0 when unknown
   bool proxyVerifyFailed = false;  // an https proxy's certificate failed
 };

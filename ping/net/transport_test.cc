@@ -15,11 +15,14 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ping/net/transport.h"
+#include "ping/net/url.h"
 #include "ping/ping.h"
 #include "tests/support/test_support.h"
 
@@ -78,6 +81,15 @@ class Server {
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait_for(l, std::chrono::seconds(5), [&] { return closed_ >= n; });
   }
+  // When the client closed its n-th connection, waiting up to most for it;
+  // none when it has not by then.
+  std::optional<std::chrono::steady_clock::time_point> PeerClosed(
+      size_t n, std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!cv_.wait_for(l, most, [&] { return peerClosed_.size() >= n; }))
+      return std::nullopt;
+    return peerClosed_[n - 1];
+  }
 
  private:
   struct Conn {
@@ -107,6 +119,9 @@ class Server {
         if (n <= 0) {
           ::close(fd);
           conns.erase(fd);
+          std::lock_guard<std::mutex> l(mu_);
+          peerClosed_.push_back(std::chrono::steady_clock::now());
+          cv_.notify_all();
           continue;
         }
         Conn& c = conns[fd];
@@ -159,6 +174,7 @@ class Server {
   std::condition_variable cv_;
   std::vector<std::string> log_;
   int accepted_ = 0, closed_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> peerClosed_;
 };
 
 // One report: "start", "head" (a Ping without body) or "post" (an Exit with
@@ -240,6 +256,40 @@ TEST(Pool, ReusesKeptConnectionsAndRetriesOnlyWhatIsSafe) {
     }
     EXPECT_EQ(srv.Requests(), c.want);
   }
+}
+
+// The transport closes a pooled connection once it has been idle for the
+// limit, by itself, not at the next request: a wrapped job may run for
+// hours after its start report. A transport of the test's own has a short
+// limit.
+TEST(Pool, IdleConnectionIsClosedWhenItsTimeIsUp) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kLimit(600);
+  Server srv({});
+  std::unique_ptr<Transport> t;
+  ASSERT_FALSE(Transport::create(TransportEnv{}, t, kLimit));
+  Url url;
+  ASSERT_FALSE(parseUrl(srv.Url(), url));
+  auto head = [&] {
+    Request req{"HEAD", &url, {"Host: " + url.host}, {}, std::nullopt};
+    Response resp;
+    return t->roundTrip(req, resp).message();
+  };
+
+  ASSERT_EQ(head(), "");
+  std::this_thread::sleep_for(kLimit / 2);
+  // Used again before its time: the idle time starts anew.
+  auto lastUse = std::chrono::steady_clock::now();
+  ASSERT_EQ(head(), "");
+  EXPECT_EQ(srv.PeerClosed(1, kLimit * 3 / 4), std::nullopt);
+  auto closed = srv.PeerClosed(1, milliseconds(5000));
+  ASSERT_TRUE(closed);
+  EXPECT_GE(*closed - lastUse, kLimit);
+
+  // The next request finds the connection gone and opens another.
+  ASSERT_EQ(head(), "");
+  EXPECT_EQ(srv.Requests(),
+            (std::vector<std::string>{"1 HEAD /p", "1 HEAD /p", "2 HEAD /p"}));
 }
 
 int sockopt(int fd, int level, int name) {
