@@ -123,6 +123,24 @@ class Reasons(unittest.TestCase):
         self.assertTrue(second.asked())
         self.assertEqual(len(web.requests), 1)
 
+    def test_rotate_spreads_lookups_over_the_servers(self):
+        # The service closes each connection, so the final report of a
+        # wrapped run looks the name up again.
+        closing = lambda req: (OK, Close)
+        for rotate, final in (("", DNS), ("options rotate\n", DNS2)):
+            with self.subTest(rotate=rotate):
+                files.set(resolv="nameserver %s\nnameserver %s\n%s"
+                          % (DNS, DNS2, rotate))
+                records = {"svc.test": [("A", WEB_A)]}
+                with dnskit.DnsServer(DNS, records) as first, \
+                        dnskit.DnsServer(DNS2, records) as second, \
+                        Server(closing, host=WEB_A, port=80) as web:
+                    r = kvtest.run(["true"], url="http://svc.test/p")
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(len(web.requests), 2)
+                self.assertEqual(len(first.asked()), 2 if rotate else 4)
+                self.assertEqual(len(second.asked()), 2 if rotate else 0)
+
     def test_server_timeout_within_the_report_limit(self):
         files.set(resolv=RESOLV + "options timeout:1 attempts:1\n")
         url = "http://svc.test/p"

@@ -19,9 +19,11 @@ extern const Error kNoSuchHost;
 // parallel unless conf.singleRequest), trying searchNames(name, conf) in
 // turn, the first that has an address giving out (IPv4 ones first). A name
 // that does not exist or has no address leads on to the next; so does a
-// server failure, which is kept; any other failure ends the lookup. With
-// conf.rotate the servers are asked starting with server number first
-// (modulo their number). Blocks until deadline at most.
+// server failure, which is kept; any other failure ends the lookup. The
+// servers are asked in their order starting with number first (modulo
+// their number): the caller's way to rotate them. A server that fails
+// (SERVFAIL, REFUSED, NOTIMP) hands the question to the next. Blocks until
+// deadline at most.
 //
 // Fails with "lookup <name>: no such host" (wrapping kNoSuchHost), or
 // "lookup <name> on <server>: <reason>", the server being the one last

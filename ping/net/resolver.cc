@@ -67,7 +67,8 @@ Error Resolver::lookup(std::string_view host, steady_clock::time_point deadline,
     if (s == HostSource::kFiles) {
       out = hosts_.find(host);
     } else {
-      Error err = lookupDns(host, resolv_, lookups_++, deadline, out);
+      size_t first = resolv_.rotate ? lookups_++ : 0;
+      Error err = lookupDns(host, resolv_, first, deadline, out);
       if (err) {
         // A source that failed gives way to the next, as in the C
         // library; its reason stands unless a later one has the name.

@@ -63,12 +63,24 @@ int transportSlot() {
   return slot;
 }
 
-// True for a host libcurl takes as an address and never resolves: IPv6, and
-// the IPv4 forms inet_aton reads ("127.1" too).
+// True for a host libcurl takes as an address: IPv6, and the IPv4 forms
+// inet_aton reads ("127.1" too).
 bool isAddress(const std::string& host) {
   in_addr a;
   return host.find(':') != std::string::npos ||
          ::inet_aton(host.c_str(), &a) != 0;
+}
+
+// The dotted quad libcurl makes of an IPv4 host such as "127.1"; host
+// itself for anything else.
+std::string dottedQuad(const std::string& host) {
+  in_addr a;
+  char buf[INET_ADDRSTRLEN];
+  if (host.find(':') != std::string::npos ||
+      ::inet_aton(host.c_str(), &a) == 0 ||
+      ::inet_ntop(AF_INET, &a, buf, sizeof buf) == nullptr)
+    return host;
+  return buf;
 }
 
 struct SlistFree {
@@ -172,7 +184,7 @@ struct Transport::Impl {
   Error setOptions();
   Error setProxy(const Url& url);
   Error setRoute(const Url& url);
-  Error connect(const sockaddr* given, Fd& out);
+  Error dialHop(const sockaddr* given, Fd& out);
   void reap();
   void markUsed();
   Error setRequest(const Request& req, curl_slist*& headers);
@@ -448,8 +460,9 @@ Error Transport::Impl::setRoute(const Url& url) {
       literalV6 = true;
       return;
     }
-    if (isAddress(name)) addr = name;
-    entries.push_back(name + ":" + std::to_string(p) + ":" + addr);
+    std::string key = name;
+    if (isAddress(name)) key = addr = dottedQuad(name);
+    entries.push_back(key + ":" + std::to_string(p) + ":" + addr);
   };
   if (proxy) add(proxy->host, static_cast<uint64_t>(proxy->port), "127.0.0.1");
   if (!proxy) {
@@ -487,7 +500,7 @@ Error Transport::Impl::setRoute(const Url& url) {
 
 // Resolves the hop's dial host (an address libcurl already read is taken
 // as it is) and connects to it, all within the set-up limit.
-Error Transport::Impl::connect(const sockaddr* given, Fd& out) {
+Error Transport::Impl::dialHop(const sockaddr* given, Fd& out) {
   uint16_t port = 0;
   std::optional<IpAddr> addr = fromSockaddr(given, &port);
   auto until = steady_clock::now() + kSetUpLimit;
@@ -509,7 +522,7 @@ curl_socket_t Transport::Impl::onOpenSocket(void* arg, curlsocktype purpose,
   auto* t = static_cast<Impl*>(arg);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
   Fd fd;
-  if (Error err = t->connect(&a->addr, fd)) {
+  if (Error err = t->dialHop(&a->addr, fd)) {
     t->dialErr = err;
     return CURL_SOCKET_BAD;
   }
