@@ -1,6 +1,7 @@
 // The transport: the one HTTP client of a process, with its connection pool,
-// trust store and proxy settings. This is the only part of the library that
-// knows libcurl.
+// trust store and proxy settings. It resolves names and dials connections
+// itself and hands libcurl the connected sockets. This is the only part of
+// the library that knows libcurl.
 #pragma once
 
 #include <chrono>
