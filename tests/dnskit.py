@@ -126,8 +126,10 @@ class DnsServer:
         self._tcp.bind((host, port))
         self._tcp.listen(16)
         self._conns = []
-        for target in (self._serve_udp, self._serve_tcp):
-            threading.Thread(target=target, daemon=True).start()
+        self._threads = [threading.Thread(target=t, daemon=True)
+                         for t in (self._serve_udp, self._serve_tcp)]
+        for t in self._threads:
+            t.start()
 
     def __enter__(self):
         return self
@@ -136,6 +138,7 @@ class DnsServer:
         self.close()
 
     def close(self):
+        """Stops the server; its port is free again when this returns."""
         self._stopped.set()
         for s in [self._udp, self._tcp] + self._conns:
             try:
@@ -143,6 +146,9 @@ class DnsServer:
             except OSError:
                 pass
             s.close()
+        # A thread still inside recvfrom or accept keeps the socket bound.
+        for t in self._threads:
+            t.join(5)
 
     def asked(self):
         """(transport, name, type) of the queries so far."""
