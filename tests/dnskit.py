@@ -155,9 +155,9 @@ class DnsServer:
         with self._lock:
             return list(self.queries)
 
-    def answer(self, data, transport):
-        """The response to query data, or None for silence (also for what
-        does not read as a query)."""
+    def answer(self, data, transport, at):
+        """The response to query data, which arrived at time at, or None
+        for silence (also for what does not read as a query)."""
         try:
             qid, flags, name, qtype, end = parse_query(data)
         except (IndexError, struct.error):
@@ -165,7 +165,7 @@ class DnsServer:
         with self._lock:
             self.queries.append((transport, name,
                                  TYPE_NAMES.get(qtype, str(qtype))))
-            self.times.append(time.monotonic())
+            self.times.append(at)
         key = name.lower()
         mode = self.modes.get(key, self.modes.get("*", "answer"))
         if mode == "silent":
@@ -212,11 +212,12 @@ class DnsServer:
                 return
             if self._stopped.is_set():
                 return
-            threading.Thread(target=self._reply_udp, args=(data, peer),
+            threading.Thread(target=self._reply_udp,
+                             args=(data, peer, time.monotonic()),
                              daemon=True).start()
 
-    def _reply_udp(self, data, peer):
-        reply = self.answer(data, "udp")
+    def _reply_udp(self, data, peer, at):
+        reply = self.answer(data, "udp", at)
         if reply is not None:
             try:
                 self._udp.sendto(reply, peer)
@@ -248,13 +249,14 @@ class DnsServer:
                     buf += data
                 n = struct.unpack("!H", buf[:2])[0]
                 query, buf = buf[2:2 + n], buf[2 + n:]
-                threading.Thread(target=self._answer_tcp, args=(s, query),
+                threading.Thread(target=self._answer_tcp,
+                                 args=(s, query, time.monotonic()),
                                  daemon=True).start()
         except OSError:
             pass
 
-    def _answer_tcp(self, s, query):
-        reply = self.answer(query, "tcp")
+    def _answer_tcp(self, s, query, at):
+        reply = self.answer(query, "tcp", at)
         if reply is None:
             return
         try:

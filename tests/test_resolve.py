@@ -37,6 +37,13 @@ def ping(url, env=None):
     return code, err, took
 
 
+def startup():
+    """Seconds a ping takes that fails at once, with no lookup: what
+    starting the tool costs here, more under a sanitizer or on a busy
+    machine. Time bounds are added to it."""
+    return min(ping("http://127.0.0.1:1/p")[2] for _ in range(3))
+
+
 def failed(url, reason):
     return 'error: ping: Head "%s": %s\n' % (url, reason)
 
@@ -148,6 +155,7 @@ class Reasons(unittest.TestCase):
             code, err, took = ping(url)
         self.assertEqual(err, failed(
             url, "lookup svc.test on %s:53: timeout" % DNS))
+        # c-ares's own timeout, not the report's 10 s.
         self.assertTrue(0.9 <= took < 5, took)
 
     def test_proxy_host_is_resolved_by_the_tool_too(self):
@@ -260,10 +268,11 @@ class Dns(unittest.TestCase):
         env = {"KELVANE_PING_TIMEOUT_MS": "1000"}
         reason = ("lookup svc.test on %s:53: timeout (client time limit "
                   "exceeded while awaiting headers)" % DNS)
+        base = startup()
         with dnskit.DnsServer(DNS, {}, {"*": "silent"}):
             code, err, took = ping(url, env)
             self.assertEqual((code, err), (1, failed(url, reason)))
-            self.assertLess(took, 1.5)
+            self.assertLess(took, base + 1.5)
 
             # The wrapped job starts once the start report has given up.
             t0 = time.monotonic()
@@ -272,7 +281,7 @@ class Dns(unittest.TestCase):
             started = time.monotonic() - t0
             _, err = p.communicate(timeout=30)
         self.assertEqual(line, b"started\n")
-        self.assertLess(started, 1.5)
+        self.assertLess(started, base + 1.5)
         self.assertEqual(p.returncode, 0)
         self.assertEqual(err.decode().splitlines(), [
             'kelvane: warning: ping: %s "%s/%s": %s' % (method, url, path, reason)
@@ -329,8 +338,11 @@ class NoCLibrary(unittest.TestCase):
             r = subprocess.run(
                 ["strace", "-f", "-qq", "-o", trace, "-e",
                  "trace=open,openat,connect", kvtest.KELVANE, "true"],
-                env=kvtest.environ("http://svc/p"), capture_output=True,
-                timeout=60)
+                env=kvtest.environ("http://svc/p", {
+                    # LeakSanitizer cannot work under ptrace.
+                    "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+                    ":detect_leaks=0"}),
+                capture_output=True, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(len(web.requests), 2)
         with open(trace) as f:

@@ -56,6 +56,13 @@ def ping(url, env=None):
     return code, err, took
 
 
+def startup():
+    """Seconds a ping takes that fails at once, with no lookup: what
+    starting the tool costs here, more under a sanitizer or on a busy
+    machine. Time bounds are added to it."""
+    return min(ping("http://127.0.0.1:1/p")[2] for _ in range(3))
+
+
 class Dial(unittest.TestCase):
     def test_other_family_when_the_preferred_one_does_not_answer(self):
         # IPv4 goes before a unique local IPv6 address, a global IPv6
@@ -74,28 +81,31 @@ class Dial(unittest.TestCase):
                     code, err, took = ping("http://dual.test/p")
                 self.assertEqual((code, err), (0, ""))
                 self.assertEqual(len(srv.requests), 1)
-                # The preferred address had its 300 ms, not its share.
-                self.assertTrue(0.3 <= took < 2, took)
+                # The preferred address had its 300 ms, not its share of
+                # the 10 s.
+                self.assertTrue(0.3 <= took < 5, took)
 
     def test_each_address_gets_an_equal_share_but_at_least_two_seconds(self):
-        # A 3 s limit for two addresses would give 1.5 s each.
+        # A 3 s limit for two addresses would give 1.5 s each; the whole of
+        # it would leave none for the second.
         files.set(hosts="10.0.0.12 two.test\n10.0.0.13 two.test\n")
         with Unanswered("10.0.0.12"), Server(host="10.0.0.13", port=80) as srv:
             code, err, took = ping("http://two.test/p",
                                    {"KELVANE_PING_TIMEOUT_MS": "3000"})
         self.assertEqual((code, err), (0, ""))
         self.assertEqual(len(srv.requests), 1)
-        self.assertTrue(2 <= took < 3, took)
+        self.assertGreaterEqual(took, 2)
 
     def test_an_address_that_never_answers_and_the_time_limit(self):
         files.set(hosts="10.0.0.12 svc.test\n")
         url = "http://svc.test/p"
+        base = startup()
         with Unanswered("10.0.0.12"):
             code, err, took = ping(url, {"KELVANE_PING_TIMEOUT_MS": "1000"})
         self.assertEqual(err, 'error: ping: Head "%s": connect to svc.test: '
                          "connection timed out (client time limit exceeded "
                          "while awaiting headers)\n" % url)
-        self.assertTrue(1 <= took < 1.5, took)
+        self.assertTrue(1 <= took < base + 1.5, took)
 
 
 class Socks(unittest.TestCase):
