@@ -123,7 +123,8 @@ class Reasons(unittest.TestCase):
     def test_a_server_that_fails_hands_over_to_the_next(self):
         files.set(resolv="nameserver %s\nnameserver %s\n" % (DNS, DNS2))
         with dnskit.DnsServer(DNS, {}, {"*": "servfail"}) as first, \
-                dnskit.DnsServer(DNS2, {"svc.test": [("A", WEB_A)]}) as second, \
+                dnskit.DnsServer(DNS2, {"svc.test": [("A", WEB_A)]}) \
+                as second, \
                 Server(host=WEB_A, port=80) as web:
             self.assertEqual(ping("http://svc.test/p")[:2], (0, ""))
         self.assertTrue(first.asked())
@@ -173,8 +174,8 @@ class Dns(unittest.TestCase):
         files.set(nsswitch="hosts: dns\n", hosts="", resolv=RESOLV)
 
     def test_search_list_and_ndots(self):
-        records = {"svc.b.test": [("A", WEB_A)], "svc.sub.a.test": [("A", WEB_A)],
-                   "svc.test": [("A", WEB_A)], "svc.home.test": [("A", WEB_A)]}
+        records = {name: [("A", WEB_A)] for name in (
+            "svc.b.test", "svc.sub.a.test", "svc.test", "svc.home.test")}
         cases = [
             # resolv.conf lines, name, names asked (A only), reached
             ("search a.test b.test", "svc", ["svc.a.test", "svc.b.test"],
@@ -220,12 +221,14 @@ class Dns(unittest.TestCase):
             for env in ({}, variables):
                 with self.subTest(env=env):
                     before = len(dns.asked())
-                    self.assertEqual(ping("http://svc.sub/p", env)[:2], (0, ""))
+                    self.assertEqual(ping("http://svc.sub/p", env)[:2],
+                                     (0, ""))
                     asked.append(sorted(dns.asked()[before:]))
         self.assertEqual(asked[0], asked[1])
         self.assertEqual(asked[0], sorted([
             ("udp", "svc.sub", "A"), ("udp", "svc.sub", "AAAA"),
-            ("udp", "svc.sub.a.test", "A"), ("udp", "svc.sub.a.test", "AAAA")]))
+            ("udp", "svc.sub.a.test", "A"),
+            ("udp", "svc.sub.a.test", "AAAA")]))
         self.assertEqual(len(web.requests), 2)
 
     def test_truncated_answer_is_asked_again_over_tcp(self):
@@ -284,7 +287,8 @@ class Dns(unittest.TestCase):
         self.assertLess(started, base + 1.5)
         self.assertEqual(p.returncode, 0)
         self.assertEqual(err.decode().splitlines(), [
-            'kelvane: warning: ping: %s "%s/%s": %s' % (method, url, path, reason)
+            'kelvane: warning: ping: %s "%s/%s": %s'
+            % (method, url, path, reason)
             for method, path in (("Head", "start"), ("Post", "0"))])
 
 
