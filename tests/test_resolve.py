@@ -206,7 +206,8 @@ class Dns(unittest.TestCase):
                         asked)
 
     def test_environment_changes_nothing(self):
-        files.set(resolv=RESOLV + "search a.test\n")
+        # A second server would get queries if "rotate" took effect.
+        files.set(resolv=RESOLV + "nameserver %s\nsearch a.test\n" % DNS2)
         with open(os.path.join(files.dir, "aliases"), "w") as f:
             f.write("svc other.test\n")
         records = {"svc.sub.a.test": [("A", WEB_A)]}
@@ -217,6 +218,7 @@ class Dns(unittest.TestCase):
         }
         asked = []
         with dnskit.DnsServer(DNS, records) as dns, \
+                dnskit.DnsServer(DNS2, records) as dns2, \
                 Server(host=WEB_A, port=80) as web:
             for env in ({}, variables):
                 with self.subTest(env=env):
@@ -230,6 +232,7 @@ class Dns(unittest.TestCase):
             ("udp", "svc.sub.a.test", "A"),
             ("udp", "svc.sub.a.test", "AAAA")]))
         self.assertEqual(len(web.requests), 2)
+        self.assertEqual(dns2.asked(), [])
 
     def test_truncated_answer_is_asked_again_over_tcp(self):
         records = {"big.test": [("A", WEB_A)]}
