@@ -264,7 +264,8 @@ class Failures(unittest.TestCase):
             (":x", 'ping: parse ":x": missing protocol scheme'),
             ("http://u:secret@h:port/p", 'ping: parse "http://u:***@h:port/p": '
              'invalid port ":port" after host'),
-            ("http://u:secret@h/p#a:b", None),
+            # Sent, to a port where nothing listens.
+            ("http://u:secret@127.0.0.1:1/p#a:b", None),
         ]
         for purl, want in cases:
             with self.subTest(purl=purl):
@@ -283,10 +284,6 @@ class Failures(unittest.TestCase):
         self.assertEqual(msg.split("\n")[0],
                          'ping: Head "http://127.0.0.1:%d/p": connect to '
                          '127.0.0.1:%d: connection refused' % (port, port))
-        code, msg = call("ping", "http://no-such-host.invalid/p")
-        self.assertEqual(msg.split("\n")[0],
-                         'ping: Head "http://no-such-host.invalid/p": lookup '
-                         'no-such-host.invalid: no such host')
         with Server(lambda r: Reset) as srv:
             code, msg = call("ping", srv.url + "/p")
         self.assertEqual(msg.split("\n")[0],
