@@ -50,16 +50,16 @@ ping::Error holdStdFds() {
 
 int main(int argc, char** argv) {
   if (ping::Error err = holdStdFds()) die("error: " + err.message());
-  if (ping::Error err = InstallSignals()) die("error: " + err.message());
-  ping::log::SetPrefix("kelvane: ");
+  if (ping::Error err = installSignals()) die("error: " + err.message());
+  ping::log::setPrefix("kelvane: ");
   if (argc == 0) die("usage: kelvane [COMMAND] [ARG ...]");
 
-  std::optional<std::string_view> found = ping::LookupEnv("KELVANE_PING_URL");
+  std::optional<std::string_view> found = ping::lookupEnv("KELVANE_PING_URL");
   if (!found) die("error: KELVANE_PING_URL environment variable is not set");
   std::string_view purl = *found;
 
   if (std::optional<std::string_view> tout =
-          ping::LookupEnv("KELVANE_PING_TIMEOUT_MS")) {
+          ping::lookupEnv("KELVANE_PING_TIMEOUT_MS")) {
     uint64_t toutU = 0;
     if (ping::parseUint(*tout, UINT32_MAX, toutU))
       die("error: KELVANE_PING_TIMEOUT_MS value is invalid: " +

@@ -37,13 +37,15 @@ ping::Error handle(int sig, void (*fn)(int)) {
 // ignored, also for the command. A broken pipe therefore kills the tool only
 // on a plain write to its own stdout or stderr; the network code suppresses
 // it per call.
-ping::Error InstallSignals() {
+ping::Error installSignals() {
   for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM,
                   SIGPROF, SIGIO, SIGPWR, SIGWINCH, SIGURG, SIGCHLD})
     if (ping::Error err = handle(sig, ignore)) return err;
   // The lowest real-time signals (32 to 34) stay as they are: threading
-  // libraries claim them for their own use.
+  // libraries claim them for their own use. A tool such as valgrind may
+  // reserve one of the others, which then refuses a handler: it stays its.
   for (int sig = 35; sig <= SIGRTMAX; sig++)
-    if (ping::Error err = handle(sig, ignore)) return err;
+    if (ping::Error err = handle(sig, ignore); err && ping::SysErrno(err) != EINVAL)
+      return err;
   return handle(SIGQUIT, quit);
 }

@@ -5,4 +5,4 @@
 
 // Installs the tool's signal handling; call first thing in main, on the main
 // thread, before any other thread exists. Fails with "sigaction: ...".
-ping::Error InstallSignals();
+ping::Error installSignals();

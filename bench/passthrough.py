@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What passing a job's output through kelvane costs, against `cat` in a pipe
 behind the same job. The job is `head -c SIZE /dev/zero`; its output goes to
-/dev/null either way, and the reports go to a recording server on loopback.
+/dev/null either way, and the reports go to a service on loopback.
 
     bench/passthrough.py [BINARY] [MB] [ROUNDS]
 
@@ -13,8 +13,7 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
-import kvtest  # noqa: E402
+import loopback
 
 
 def cost(argv, env, rounds):
@@ -44,12 +43,12 @@ def cost(argv, env, rounds):
 
 def main():
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1
-                             else kvtest.KELVANE)
+                             else loopback.KELVANE)
     mb = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     head = ["/usr/bin/head", "-c", str(mb << 20), "/dev/zero"]
-    with kvtest.Server() as srv:
-        env = {"PATH": "/usr/bin:/bin", "KELVANE_PING_URL": srv.url + "/p"}
+    with loopback.service() as url:
+        env = {"PATH": "/usr/bin:/bin", "KELVANE_PING_URL": url + "/p"}
         job = cost(head, env, rounds)
         kel = cost([binary] + head, env, rounds)
         cat = cost(" ".join(head) + " | /bin/cat", env, rounds)

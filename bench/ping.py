@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Cost of one single-ping run of kelvane against the curl command line doing
-the same HEAD, both against a recording server on loopback, over http and
+the same HEAD, both against a service on loopback, over http and
 https. For https both trust the system's store plus a throwaway CA: curl
 through one bundle file, kelvane through the same file and the system's
 certificate directories, as a default run of each reads them.
@@ -20,9 +20,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
-import kvtest  # noqa: E402
-import tlskit  # noqa: E402
+import loopback
 
 
 def timing(argv, env, runs):
@@ -55,15 +53,15 @@ def instructions(argv, env, runs):
 @contextlib.contextmanager
 def services():
     """(title, url, kelvane's extra environment, curl's extra arguments)."""
-    with kvtest.Server() as plain, tlskit.TLS() as tls, \
-            kvtest.Server(tls=tls.context(alpn=["http/1.1"])) as secure:
-        bundle = os.path.join(tls.dir, "bundle.pem")
+    with loopback.certificates() as (tmp, ca_file, tls), \
+            loopback.service() as plain, loopback.service(tls) as secure:
+        bundle = os.path.join(tmp, "bundle.pem")
         with open(bundle, "wb") as out:
-            for f in ("/etc/ssl/certs/ca-certificates.crt", tls.ca_file):
+            for f in ("/etc/ssl/certs/ca-certificates.crt", ca_file):
                 with open(f, "rb") as src:
                     out.write(src.read())
-        yield [("http", plain.url + "/ping/bench", {}, []),
-               ("https", secure.url + "/ping/bench",
+        yield [("http", plain + "/ping/bench", {}, []),
+               ("https", secure + "/ping/bench",
                 {"SSL_CERT_FILE": bundle}, ["--cacert", bundle])]
 
 
@@ -72,7 +70,7 @@ def main():
     measure = timing
     if args[:1] == ["--instructions"]:
         measure, args = instructions, args[1:]
-    binary = args[0] if args else kvtest.KELVANE
+    binary = args[0] if args else loopback.KELVANE
     runs = int(args[1]) if len(args) > 1 else 200
     with services() as cases:
         for title, url, kenv, curl_args in cases:

@@ -13,8 +13,8 @@ if(KELVANE_SANITIZE)
 endif()
 
 # Every library found from here on, by find_library, find_package or
-# pkg-config, is a static archive. libcurl's dependencies are named here,
-# with c-ares for the tool's own resolver: curl-config and libcurl.pc would
+# pkg-config (c-ares for the tool's resolver), is a static archive.
+# libcurl's dependencies are named here: curl-config and libcurl.pc would
 # wrap them in -Wl,-Bdynamic and give a mixed binary.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
@@ -22,7 +22,6 @@ find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 find_library(KELVANE_NGHTTP2_A nghttp2 REQUIRED)
 find_library(KELVANE_Z_A z REQUIRED)
-find_library(KELVANE_CARES_A cares REQUIRED)
 
 # Defined before find_package(CURL), which then keeps it.
 add_library(CURL::libcurl STATIC IMPORTED GLOBAL)
@@ -30,7 +29,7 @@ set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION "${KELVANE_STATIC_CURL}/lib/libcurl.a"
   INTERFACE_INCLUDE_DIRECTORIES "${KELVANE_STATIC_CURL}/include"
   INTERFACE_LINK_LIBRARIES
-    "${KELVANE_NGHTTP2_A};OpenSSL::SSL;OpenSSL::Crypto;${KELVANE_Z_A};${KELVANE_CARES_A};Threads::Threads")
+    "${KELVANE_NGHTTP2_A};OpenSSL::SSL;OpenSSL::Crypto;${KELVANE_Z_A};Threads::Threads")
 set(CURL_NO_CURL_CMAKE ON)
 set(CURL_INCLUDE_DIR "${KELVANE_STATIC_CURL}/include" CACHE PATH "" FORCE)
 set(CURL_LIBRARY "${KELVANE_STATIC_CURL}/lib/libcurl.a" CACHE FILEPATH "" FORCE)

@@ -26,7 +26,8 @@ gtest_discover_tests(api_test DISCOVERY_MODE PRE_TEST)
 add_executable(pingcall tests/pingcall.cc)
 target_link_libraries(pingcall PRIVATE ping)
 
-# The real binary against servers on loopback, one test per file.
+# The real binary against servers on loopback, one test per file. The home
+# page goes along for the User-Agent the tests expect.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 file(GLOB integration_tests CONFIGURE_DEPENDS tests/test_*.py)
 foreach(t ${integration_tests})
@@ -35,5 +36,5 @@ foreach(t ${integration_tests})
            COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300
-    ENVIRONMENT "KELVANE_BIN=$<TARGET_FILE:kelvane>;PINGCALL_BIN=$<TARGET_FILE:pingcall>")
+    ENVIRONMENT "KELVANE_BIN=$<TARGET_FILE:kelvane>;PINGCALL_BIN=$<TARGET_FILE:pingcall>;KELVANE_HOMEPAGE=${KELVANE_HOMEPAGE}")
 endforeach()

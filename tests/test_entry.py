@@ -3,8 +3,8 @@
 import time
 import unittest
 
-import kvtest
-from kvtest import Server, run
+from kit.server import Server, Silent, response
+from kit.tool import USER_AGENT_HEADER, run
 
 NOT_SET = b"error: KELVANE_PING_URL environment variable is not set\n"
 
@@ -50,7 +50,7 @@ class Configuration(unittest.TestCase):
 
     def test_leading_zeros_count_for_nothing(self):
         # 007 and 0...05 are milliseconds: a silent service times them out.
-        with Server(lambda req: kvtest.Silent) as srv:
+        with Server(lambda req: Silent) as srv:
             for v in ["007", "0" * 40 + "5"]:
                 with self.subTest(value=v):
                     t0 = time.monotonic()
@@ -70,12 +70,11 @@ class SinglePing(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
             self.assertEqual([q.raw for q in srv.requests], [
                 b"HEAD /ping/abc HTTP/1.1\r\n"
-                b"Host: 127.0.0.1:%d\r\n"
-                b"User-Agent: kelvane (+https://kelvane.example/)\r\n"
-                b"\r\n" % srv.port])
+                b"Host: 127.0.0.1:%d\r\n" % srv.port + USER_AGENT_HEADER +
+                b"\r\n"])
 
     def test_failed_report_is_one_error_line(self):
-        with Server(lambda req: kvtest.response("404 Not Found")) as srv:
+        with Server(lambda req: response("404 Not Found")) as srv:
             r = run([], url=srv.url + "/p")
             self.assertEqual((r.returncode, r.stderr),
                              (1, b"error: ping: http: 404 Not Found\n"))

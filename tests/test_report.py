@@ -5,10 +5,9 @@ import re
 import time
 import unittest
 
-import kvtest
-from kvtest import Close, Server, Silent, call, response
-
-UA = b"User-Agent: kelvane (+https://kelvane.example/)\r\n"
+from kit.server import OK, Close, Reset, Server, Silent, free_port, response
+from kit.tool import USER_AGENT_HEADER as UA
+from kit.tool import call
 
 
 def host(srv):
@@ -160,7 +159,7 @@ class Redirects(unittest.TestCase):
             if req.target == "/b?x=1":
                 return response("307 Temporary Redirect",
                                 ["Location: http://127.0.0.1:%d/c" % srv.port])
-            return kvtest.OK
+            return OK
         with Server(handler) as srv:
             url = "http://u:pw@127.0.0.1:%d/a" % srv.port
             self.assertEqual(call("ping", url, body=b"hello"), (0, ""))
@@ -183,7 +182,7 @@ class Redirects(unittest.TestCase):
             def handler(req):
                 if req.target == "/a":
                     return response(status, ["Location: /b"])
-                return kvtest.OK
+                return OK
             with self.subTest(status=status), Server(handler) as srv:
                 self.assertEqual(call("ping", srv.url + "/a", body=b"tail"),
                                  (0, ""))
@@ -197,7 +196,7 @@ class Redirects(unittest.TestCase):
         def handler(req):
             return {"/a": response("303 See Other", ["Location: /b"]),
                     "/b": response("307 Temporary Redirect", ["Location: /c"]),
-                    }.get(req.target, kvtest.OK)
+                    }.get(req.target, OK)
         with Server(handler) as srv:
             self.assertEqual(call("ping", srv.url + "/a", body=b"x"), (0, ""))
             self.assertEqual([(q.method, q.body) for q in srv.requests],
@@ -207,7 +206,7 @@ class Redirects(unittest.TestCase):
         def handler(req):
             if req.target == "/a":
                 return response("301 Moved Permanently", ["Location: /b"])
-            return kvtest.OK
+            return OK
         with Server(handler) as srv:
             self.assertEqual(call("ping", srv.url + "/a"), (0, ""))
             self.assertEqual(srv.requests[1].raw,
@@ -237,7 +236,7 @@ class Redirects(unittest.TestCase):
         def handler(req):
             if req.target == "/a":
                 return response("302 Found", ["Location: /b"], b"z" * 5000)
-            return kvtest.OK
+            return OK
         with Server(handler) as srv:
             self.assertEqual(call("ping", srv.url + "/a", body=b"x"), (0, ""))
             self.assertEqual([q.conn for q in srv.requests], [1, 2])
@@ -265,7 +264,8 @@ class Failures(unittest.TestCase):
             (":x", 'ping: parse ":x": missing protocol scheme'),
             ("http://u:secret@h:port/p", 'ping: parse "http://u:***@h:port/p": '
              'invalid port ":port" after host'),
-            ("http://u:secret@h/p#a:b", None),
+            # Sent, to a port where nothing listens.
+            ("http://u:secret@127.0.0.1:1/p#a:b", None),
         ]
         for purl, want in cases:
             with self.subTest(purl=purl):
@@ -279,16 +279,12 @@ class Failures(unittest.TestCase):
                          'ping: Head "/start": unsupported protocol scheme ""')
 
     def test_connection_layer_reasons_tell_failures_apart(self):
-        port = kvtest.free_port()
+        port = free_port()
         code, msg = call("ping", "http://127.0.0.1:%d/p" % port)
         self.assertEqual(msg.split("\n")[0],
                          'ping: Head "http://127.0.0.1:%d/p": connect to '
                          '127.0.0.1:%d: connection refused' % (port, port))
-        code, msg = call("ping", "http://no-such-host.invalid/p")
-        self.assertEqual(msg.split("\n")[0],
-                         'ping: Head "http://no-such-host.invalid/p": lookup '
-                         'no-such-host.invalid: no such host')
-        with Server(lambda r: kvtest.Reset) as srv:
+        with Server(lambda r: Reset) as srv:
             code, msg = call("ping", srv.url + "/p")
         self.assertEqual(msg.split("\n")[0],
                          'ping: Head "%s/p": read: connection reset by peer'

@@ -9,15 +9,15 @@ import subprocess
 import tempfile
 import unittest
 
-import kvtest
-from runkit import reports, start, status_field
+from kit.server import OK, Server, free_port
+from kit.tool import KELVANE, environ, reports, start, status_field
 
 ERR = b"error: "
 
 
 class RunTest(unittest.TestCase):
     def setUp(self):
-        self.server = kvtest.Server()
+        self.server = Server()
         self.addCleanup(self.server.close)
         self.url = self.server.url + "/ping/job"
         self.tmp = tempfile.mkdtemp(prefix="kvrun")
@@ -134,7 +134,7 @@ class RunTest(unittest.TestCase):
                          [("POST", "/ping/job/3", b"early\nlate\n")])
 
     def test_unreachable_service_gives_two_warnings(self):
-        url = "http://127.0.0.1:%d/ping/job" % kvtest.free_port()
+        url = "http://127.0.0.1:%d/ping/job" % free_port()
         p = start(["sh", "-c", "echo out; echo err >&2; exit 0"], url)
         out, err = p.communicate(timeout=60)
         self.assertEqual((p.returncode, out), (0, b"out\n"))
@@ -166,8 +166,8 @@ class RunTest(unittest.TestCase):
                " >&2")
         p = subprocess.run(
             ["sh", "-c", 'exec 0<&- 1>&- 2>&-; exec "$0" sh -c "$1"',
-             os.path.abspath(kvtest.KELVANE), job],
-            env=kvtest.environ(self.url), capture_output=True, timeout=60)
+             KELVANE, job],
+            env=environ(self.url), capture_output=True, timeout=60)
         self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
         (_, start, _), (method, final, body) = reports(self.server)
         self.assertEqual((start, method, final),
@@ -230,9 +230,9 @@ class VolumeTest(unittest.TestCase):
         def handler(req):
             if req.target == "/ping/job/0":
                 peak["kb"] = int(status_field(proc.pid, "VmHWM").split()[0])
-            return kvtest.OK
+            return OK
 
-        with kvtest.Server(handler) as server:
+        with Server(handler) as server:
             with start(["python3", "-c", JOB, str(blocks)],
                        server.url + "/ping/job") as proc:
                 h, n = hashlib.sha256(), 0

@@ -8,8 +8,8 @@ import sys
 import tempfile
 import unittest
 
-import kvtest
-from runkit import read_file, reports, sigset, start, status_field
+from kit.server import OK, Server
+from kit.tool import read_file, reports, sigset, start, status_field
 
 # Executes its arguments from the fourth on with the signals of the first
 # (comma-separated numbers) blocked and those of the second ignored, every
@@ -40,7 +40,7 @@ START = ("HEAD", "/ping/job/start", b"")
 
 class SignalTest(unittest.TestCase):
     def setUp(self):
-        self.server = kvtest.Server()
+        self.server = Server()
         self.addCleanup(self.server.close)
         self.url = self.server.url + "/ping/job"
         self.tmp = tempfile.mkdtemp(prefix="kvsig")
@@ -132,7 +132,7 @@ class SignalTest(unittest.TestCase):
             if req.target == "/ping/job/0":
                 tool_state.update({k: sigset(status_field(tool.pid, k))
                                    for k in ("SigBlk", "SigIgn", "SigCgt")})
-            return kvtest.OK
+            return OK
 
         self.server.handler = handler
         tool = start(["cat", "/proc/self/status"], self.url,

@@ -7,12 +7,12 @@ import socket
 import time
 import unittest
 
-import kvtest
-import tlskit
-from kvtest import Server
+from kit.server import Closable, Server
+from kit.tls import TLS, H2Server
+from kit.tool import run
 
 
-class Blackhole:
+class Blackhole(Closable):
     """A loopback port whose connection attempts are never answered: the
     listener's queue is kept full, so further SYNs are dropped."""
 
@@ -29,16 +29,13 @@ class Blackhole:
             self._held.append(c)
         time.sleep(0.1)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
+    def close(self):
         for s in self._held + [self._ls]:
             s.close()
 
 
 def wrapped(url, command, env=None):
-    r = kvtest.run(command, url=url, env=env)
+    r = run(command, url=url, env=env)
     return r.returncode, r.stdout.decode(), r.stderr.decode()
 
 
@@ -52,7 +49,7 @@ class WrappedRun(unittest.TestCase):
                          [(1, "HEAD", "/p/start"), (1, "POST", "/p/0")])
 
     def test_one_http2_session_for_the_whole_run(self):
-        with tlskit.TLS() as tls, tlskit.H2Server(tls) as h2:
+        with TLS() as tls, H2Server(tls) as h2:
             self.assertEqual(wrapped(h2.url + "/p", ["echo", "done"],
                                      tls.env()), (0, "done\n", ""))
             reqs = h2.wait(2)
@@ -65,7 +62,7 @@ class WrappedRun(unittest.TestCase):
         # The shell lists its own descriptors while the start report's
         # connection sits in the pool.
         cmd = ["sh", "-c", "ls -l /proc/$$/fd"]
-        with tlskit.TLS() as tls, Server(tls=tls.context()) as srv:
+        with TLS() as tls, Server(tls=tls.context()) as srv:
             code, out, err = wrapped(srv.url, cmd, tls.env())
         self.assertEqual((code, err), (0, ""))
         self.assertIn(" 0 -> ", out)
@@ -78,7 +75,7 @@ class SetUp(unittest.TestCase):
         with Blackhole() as bh:
             url = "http://127.0.0.1:%d/p" % bh.port
             t0 = time.monotonic()
-            r = kvtest.run(url=url, env={"KELVANE_PING_TIMEOUT_MS": "1500"})
+            r = run(url=url, env={"KELVANE_PING_TIMEOUT_MS": "1500"})
             took = time.monotonic() - t0
         msg = r.stderr.decode()
         self.assertEqual(r.returncode, 1)

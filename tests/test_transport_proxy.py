@@ -5,13 +5,12 @@ only the proxies answer (themselves or through a loopback upstream)."""
 import base64
 import unittest
 
-import kvtest
-import proxykit
-import tlskit
-from kvtest import Server, call, failed, response
-from kvtest import outcome as kelvane
-
-UA = b"User-Agent: kelvane (+https://kelvane.example/)\r\n"
+from kit.proxy import HttpProxy, Socks5
+from kit.server import Server, free_port, response
+from kit.tls import TLS, H2Server, TLSTestCase
+from kit.tool import USER_AGENT_HEADER as UA
+from kit.tool import call, failed, run
+from kit.tool import outcome as kelvane
 NAMES = ("service.invalid", "localhost", "127.0.0.1", "::1")
 
 
@@ -23,11 +22,11 @@ def answer(status):
     return lambda req: response(status)
 
 
-class Proxies(tlskit.TLSTestCase):
+class Proxies(TLSTestCase):
     NAMES = NAMES
 
     def test_http_url_goes_as_forwarded_request(self):
-        with proxykit.HttpProxy(answer("200 OK")) as p:
+        with HttpProxy(answer("200 OK")) as p:
             env = dict(self.env, HTTP_PROXY="http://pu:p%%40ss@127.0.0.1:%d"
                        % p.port)
             self.assertEqual(kelvane("http://service.invalid/p", env),
@@ -45,8 +44,8 @@ class Proxies(tlskit.TLSTestCase):
 
     def test_https_url_goes_through_connect(self):
         with Server(answer("404 Not Here"), tls=self.tls.context()) as origin, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port),
-                                   auth=("pu", "pp")) as p:
+                HttpProxy(upstream=("127.0.0.1", origin.port),
+                          auth=("pu", "pp")) as p:
             env = dict(self.env, HTTPS_PROXY="pu:pp@127.0.0.1:%d" % p.port)
             self.assertEqual(kelvane("https://service.invalid/p", env),
                              failed("http: 404 Not Here"))
@@ -59,20 +58,20 @@ class Proxies(tlskit.TLSTestCase):
                          b"\r\n")
 
     def test_http2_through_a_tunnel(self):
-        with tlskit.H2Server(self.tls, {"/p": {"status": 418}}) as h2, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", h2.port)) as p:
+        with H2Server(self.tls, {"/p": {"status": 418}}) as h2, \
+                HttpProxy(upstream=("127.0.0.1", h2.port)) as p:
             env = dict(self.env, HTTPS_PROXY=p.url)
             self.assertEqual(kelvane("https://service.invalid/p", env),
                              failed("http: 418 I'm a teapot"))
         self.assertEqual(h2.alpn, [["h2", "http/1.1"]])
 
     def test_which_variable_serves(self):
-        with proxykit.HttpProxy(answer("200 OK")) as a, \
-                proxykit.HttpProxy(answer("200 OK")) as b, \
+        with HttpProxy(answer("200 OK")) as a, \
+                HttpProxy(answer("200 OK")) as b, \
                 Server(tls=self.tls.context()) as origin, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port)) as c, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port)) as d, \
-                proxykit.HttpProxy(answer("200 OK"), host="::1") as e:
+                HttpProxy(upstream=("127.0.0.1", origin.port)) as c, \
+                HttpProxy(upstream=("127.0.0.1", origin.port)) as d, \
+                HttpProxy(answer("200 OK"), host="::1") as e:
             hp = "127.0.0.1:%d"
             cases = [
                 ("http", {"HTTP_PROXY": a.url, "http_proxy": b.url}, a),
@@ -97,17 +96,17 @@ class Proxies(tlskit.TLSTestCase):
     def test_https_proxy(self):
         with Server(tls=self.tls.context()) as origin, \
                 Server() as plain, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port),
-                                   tls=self.tls.context()) as tp, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", plain.port),
-                                   tls=self.tls.context()) as fp:
+                HttpProxy(upstream=("127.0.0.1", origin.port),
+                          tls=self.tls.context()) as tp, \
+                HttpProxy(upstream=("127.0.0.1", plain.port),
+                          tls=self.tls.context()) as fp:
             env = dict(self.env, HTTPS_PROXY=tp.url, HTTP_PROXY=fp.url)
             self.assertEqual(kelvane("https://service.invalid/s", env),
                              (0, ""))
             self.assertEqual(kelvane("http://service.invalid/f", env),
                              (0, ""))
             # The proxy's certificate is checked against the same store.
-            with tlskit.TLS(cn="another CA") as other:
+            with TLS(cn="another CA") as other:
                 self.assertEqual(
                     kelvane("https://service.invalid/s",
                             dict(env, **other.env())),
@@ -122,8 +121,8 @@ class Proxies(tlskit.TLSTestCase):
 
     def test_socks5(self):
         with Server(tls=self.tls.context()) as origin, Server() as plain:
-            with proxykit.Socks5(upstream=("127.0.0.1", origin.port),
-                                 auth=("su", "s:p")) as s:
+            with Socks5(upstream=("127.0.0.1", origin.port),
+                        auth=("su", "s:p")) as s:
                 env = dict(self.env, HTTPS_PROXY="socks5h://su:s%%3Ap@%s:%d"
                            % ("127.0.0.1", s.port))
                 self.assertEqual(kelvane("https://service.invalid/h", env),
@@ -137,7 +136,7 @@ class Proxies(tlskit.TLSTestCase):
             # socks5 resolves locally and sends the address. 192.0.2.10 is a
             # documentation address: only the proxy on loopback is dialled,
             # and it hands the tunnel to the loopback upstream.
-            with proxykit.Socks5(upstream=("127.0.0.1", plain.port)) as s:
+            with Socks5(upstream=("127.0.0.1", plain.port)) as s:
                 env = dict(self.env, HTTP_PROXY=s.url.replace("socks5h",
                                                               "socks5"))
                 self.assertEqual(kelvane("http://192.0.2.10:8080/a", env),
@@ -150,7 +149,7 @@ class Proxies(tlskit.TLSTestCase):
 
     def test_cgi_refuses_http_proxy_only(self):
         with Server(tls=self.tls.context()) as origin, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port)) as p:
+                HttpProxy(upstream=("127.0.0.1", origin.port)) as p:
             env = dict(self.env, REQUEST_METHOD="GET", HTTP_PROXY=p.url,
                        HTTPS_PROXY=p.url)
             self.assertEqual(
@@ -164,7 +163,7 @@ class Proxies(tlskit.TLSTestCase):
 
     def test_loopback_is_never_proxied_and_libcurl_reads_no_variable(self):
         with Server() as v4, Server(host="::1") as v6, \
-                proxykit.HttpProxy(answer("500 Proxied")) as p:
+                HttpProxy(answer("500 Proxied")) as p:
             # libcurl on its own would use ALL_PROXY for all of these.
             env = {"HTTP_PROXY": p.url, "ALL_PROXY": p.url,
                    "all_proxy": p.url}
@@ -176,21 +175,21 @@ class Proxies(tlskit.TLSTestCase):
             self.assertEqual(p.requests, [])
 
 
-class Secrets(tlskit.TLSTestCase):
+class Secrets(TLSTestCase):
     """A password in the ping URL or the proxy URL never shows."""
 
     NAMES = NAMES
 
     def test_failure_messages(self):
-        free = kvtest.free_port()
-        with tlskit.TLS(cn="another CA") as other, \
+        free = free_port()
+        with TLS(cn="another CA") as other, \
                 Server(tls=self.tls.context()) as origin, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port),
-                                   auth=("pu", "right")) as auth, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port),
-                                   tls=other.context()) as badtls, \
-                proxykit.Socks5(upstream=("127.0.0.1", origin.port),
-                                auth=("su", "right")) as socks:
+                HttpProxy(upstream=("127.0.0.1", origin.port),
+                          auth=("pu", "right")) as auth, \
+                HttpProxy(upstream=("127.0.0.1", origin.port),
+                          tls=other.context()) as badtls, \
+                Socks5(upstream=("127.0.0.1", origin.port),
+                       auth=("su", "right")) as socks:
             purl = "https://us:pw-secret@service.invalid/p"
             shown = 'Head "https://us:***@service.invalid/p": '
             cases = [
@@ -214,10 +213,10 @@ class Secrets(tlskit.TLSTestCase):
                                      failed(shown + reason))
 
     def test_warning_lines_of_a_wrapped_run(self):
-        free = kvtest.free_port()
-        r = kvtest.run(["true"], url="http://us:pw-secret@service.invalid/p",
-                       env={"HTTP_PROXY": "http://pu:px-secret@127.0.0.1:%d"
-                            % free})
+        free = free_port()
+        r = run(["true"], url="http://us:pw-secret@service.invalid/p",
+                env={"HTTP_PROXY": "http://pu:px-secret@127.0.0.1:%d"
+                     % free})
         reason = ("proxy http://127.0.0.1:%d: connect: connection refused"
                   % free)
         self.assertEqual(r.returncode, 0)

@@ -8,12 +8,10 @@ import threading
 import time
 import unittest
 
-import kvtest
-import tlskit
-from kvtest import Server, call, failed, response
-from kvtest import outcome as kelvane
-
-UA = "kelvane (+https://kelvane.example/)"
+from kit.server import OK, Server, response
+from kit.tls import TLS, H2Server, Stall, TLSTestCase
+from kit.tool import USER_AGENT, call, failed
+from kit.tool import outcome as kelvane
 
 
 class Fifo:
@@ -51,8 +49,8 @@ class Fifo:
 class TrustStore(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tls = tlskit.TLS()
-        cls.other = tlskit.TLS(cn="another CA")
+        cls.tls = TLS()
+        cls.other = TLS(cn="another CA")
         cls.dir = tempfile.mkdtemp(prefix="trust.")
         cls.cadir = os.path.join(cls.dir, "cadir")
         cls.empty = os.path.join(cls.dir, "empty")
@@ -125,7 +123,7 @@ class TrustStore(unittest.TestCase):
         self.assertEqual(fifo.opens, 1)
 
 
-class Tls(tlskit.TLSTestCase):
+class Tls(TLSTestCase):
     def test_versions(self):
         cases = [(("TLSv1_1", "TLSv1_1"), "protocol version"),
                  (("TLSv1_2", "TLSv1_2"), None),
@@ -142,7 +140,7 @@ class Tls(tlskit.TLSTestCase):
                     self.assertIn(want, msg)
 
     def test_host_name_is_verified(self):
-        with tlskit.TLS(names=("localhost",)) as tls, Server(
+        with TLS(names=("localhost",)) as tls, Server(
                 tls=tls.context()) as srv:
             env = tls.env()
             self.assertEqual(
@@ -153,7 +151,7 @@ class Tls(tlskit.TLSTestCase):
                 "matches target host name '127.0.0.1'" % url))
 
     def test_offers_h2_then_http11(self):
-        with tlskit.H2Server(self.tls) as h2:
+        with H2Server(self.tls) as h2:
             self.assertEqual(kelvane(h2.url, self.env), (0, ""))
         self.assertEqual(h2.alpn, [["h2", "http/1.1"]])
 
@@ -178,7 +176,7 @@ class Tls(tlskit.TLSTestCase):
         results = {}
 
         def stalled(limit):
-            with tlskit.Stall() as st:
+            with Stall() as st:
                 env = dict(self.env, KELVANE_PING_TIMEOUT_MS=limit)
                 t0 = time.monotonic()
                 results[limit] = kelvane(st.url, env) + (
@@ -188,7 +186,7 @@ class Tls(tlskit.TLSTestCase):
             # Only the handshake is limited, not the wait for the answer.
             def late(req):
                 time.sleep(11)
-                return kvtest.OK
+                return OK
             with Server(late, tls=self.tls.context()) as srv:
                 env = dict(self.env, KELVANE_PING_TIMEOUT_MS="0")
                 results["slow"] = kelvane(srv.url, env)
@@ -211,7 +209,7 @@ class Tls(tlskit.TLSTestCase):
         self.assertEqual(results["slow"], (0, ""))
 
 
-class Http2(tlskit.TLSTestCase):
+class Http2(TLSTestCase):
     def test_status_text_uses_the_standard_reason(self):
         cases = [
             (404, [], failed("http: 404 Not Found")),
@@ -227,21 +225,21 @@ class Http2(tlskit.TLSTestCase):
         ]
         script = {"/%d" % code: {"status": code, "interim": interim}
                   for code, interim, _ in cases}
-        with tlskit.H2Server(self.tls, script) as h2:
+        with H2Server(self.tls, script) as h2:
             for code, interim, want in cases:
                 with self.subTest(code):
                     self.assertEqual(kelvane("%s/%d" % (h2.url, code),
                                              self.env), want)
 
     def test_head_and_post(self):
-        with tlskit.H2Server(self.tls) as h2:
+        with H2Server(self.tls) as h2:
             self.assertEqual(kelvane(h2.url + "/p", self.env), (0, ""))
             self.assertEqual(call("exit", h2.url + "/p", 3,
                                   body=b"out\x00put", env=self.env), (0, ""))
             reqs = h2.wait(2)
         start = [[":method", "HEAD"], [":path", "/p"], [":scheme", "https"],
                  [":authority", "127.0.0.1:%d" % h2.port],
-                 ["user-agent", UA]]
+                 ["user-agent", USER_AGENT]]
         self.assertEqual(reqs[0]["headers"], start)
         self.assertEqual(reqs[0]["body"], "")
         post = [[":method", "POST"], [":path", "/p/3"]] + start[2:] + [

@@ -4,7 +4,7 @@ extern char** environ;
 
 namespace ping {
 
-std::optional<std::string_view> LookupEnv(std::string_view name,
+std::optional<std::string_view> lookupEnv(std::string_view name,
                                           const char* const* envp) {
   if (envp == nullptr) envp = environ;
   for (; envp != nullptr && *envp != nullptr; envp++) {

@@ -10,7 +10,7 @@ namespace ping {
 // "=") is name, case counting; nullopt when there is none, while an empty
 // value is still a value. envp is a null-terminated "NAME=value" array; null
 // means the process's own environment.
-std::optional<std::string_view> LookupEnv(std::string_view name,
+std::optional<std::string_view> lookupEnv(std::string_view name,
                                           const char* const* envp = nullptr);
 
 }  // namespace ping

@@ -5,7 +5,7 @@
 namespace ping {
 namespace {
 
-TEST(LookupEnv, FirstEntryWinsAndEmptyIsPresent) {
+TEST(lookupEnv, FirstEntryWinsAndEmptyIsPresent) {
   const char* envp[] = {"NOEQUALS", "A=1", "EMPTY=", "a=lower", "A=2",
                         "B==x", nullptr};
   const struct { const char* name; std::optional<std::string_view> want; } cases[] = {
@@ -15,7 +15,7 @@ TEST(LookupEnv, FirstEntryWinsAndEmptyIsPresent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LookupEnv(c.name, envp), c.want);
+    EXPECT_EQ(lookupEnv(c.name, envp), c.want);
   }
 }
 

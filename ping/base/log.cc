@@ -22,11 +22,11 @@ Log& theLog() {
 
 }  // namespace
 
-void SetPrefix(std::string_view p) { theLog().prefix = p; }
+void setPrefix(std::string_view p) { theLog().prefix = p; }
 
-void SetFd(int fd) { theLog().fd = fd; }
+void setFd(int fd) { theLog().fd = fd; }
 
-void Print(std::string_view text) {
+void print(std::string_view text) {
   Log& log = theLog();
   std::string line;
   line.reserve(log.prefix.size() + text.size() + 1);

@@ -6,15 +6,15 @@
 namespace ping::log {
 
 // Sets the text put in front of every line. Call before anything is logged;
-// not synchronised with Print.
-void SetPrefix(std::string_view prefix);
+// not synchronised with print.
+void setPrefix(std::string_view prefix);
 
 // Writes the prefix, text and a newline (unless text already ends with one)
 // with one write under the log's lock. Safe from any thread. A failed write
 // is dropped: the log has nowhere else to report it.
-void Print(std::string_view text);
+void print(std::string_view text);
 
 // For tests: the descriptor lines go to (2 by default).
-void SetFd(int fd);
+void setFd(int fd);
 
 }  // namespace ping::log

@@ -21,12 +21,12 @@ std::string drain(int fd) {
 TEST(WarningLog, PrefixAndOneNewline) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  log::SetFd(p[1]);
-  log::SetPrefix("kelvane: ");
-  log::Print("warning: a");
-  log::Print("warning: b\n");
-  log::Print("");
-  log::SetFd(2);
+  log::setFd(p[1]);
+  log::setPrefix("kelvane: ");
+  log::print("warning: a");
+  log::print("warning: b\n");
+  log::print("");
+  log::setFd(2);
   ::close(p[1]);
   EXPECT_EQ(drain(p[0]), "kelvane: warning: a\nkelvane: warning: b\nkelvane: \n");
   ::close(p[0]);
@@ -35,17 +35,17 @@ TEST(WarningLog, PrefixAndOneNewline) {
 TEST(WarningLog, LinesFromManyThreadsNeverInterleave) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  log::SetFd(p[1]);
-  log::SetPrefix("k: ");
+  log::setFd(p[1]);
+  log::setPrefix("k: ");
   std::string reader_out;
   std::thread reader([&] { reader_out = drain(p[0]); });
   std::vector<std::thread> writers;
   for (char c = 'a'; c < 'e'; c++)
     writers.emplace_back([c] {
-      for (int i = 0; i < 200; i++) log::Print(std::string(3000, c));
+      for (int i = 0; i < 200; i++) log::print(std::string(3000, c));
     });
   for (auto& t : writers) t.join();
-  log::SetFd(2);
+  log::setFd(2);
   ::close(p[1]);
   reader.join();
   ::close(p[0]);

@@ -68,7 +68,7 @@ void hex(std::string& out, uint32_t v, int digits) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) {
+std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';

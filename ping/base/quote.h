@@ -11,6 +11,6 @@ namespace ping {
 // byte that is not part of valid UTF-8; \uhhhh or \Uhhhhhhhh for other
 // non-printable characters; printable characters, also non-ASCII ones, as
 // they stand.
-std::string Quote(std::string_view s);
+std::string quote(std::string_view s);
 
 }  // namespace ping

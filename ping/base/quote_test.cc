@@ -22,7 +22,7 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(Quote(c.in), c.want);
+    EXPECT_EQ(quote(c.in), c.want);
   }
 }
 

@@ -40,6 +40,7 @@ std::string proxyReason(const Fault& f, const Proxy& proxy,
   std::string at = "proxy " + proxy.url() + ": ";
   switch (f.kind) {
     case FaultKind::kResolveProxy:
+      if (!f.lookup.empty()) return at + f.lookup;
       return at + "lookup " + proxy.host + ": no such host";
     case FaultKind::kConnect:
       return at + "connect: " + osText(f, text);
@@ -71,7 +72,8 @@ Error faultReason(const Fault& f, const Url& url,
   std::string r;
   switch (f.kind) {
     case FaultKind::kResolve:
-      r = "lookup " + url.hostname() + ": no such host";
+      r = f.lookup.empty() ? "lookup " + url.hostname() + ": no such host"
+                           : f.lookup;
       break;
     case FaultKind::kConnect:
       r = "connect to " + url.host + ": " + osText(f, text);

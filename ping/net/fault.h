@@ -30,6 +30,9 @@ struct Fault {
   std::string text;  // the layer's own words, "Failed to connect to ..."
   int oserr = 0;     // errno of the failed system call; 0 when unknown
   bool proxyVerifyFailed = false;  // an https proxy's certificate failed
+  // For kResolve and kResolveProxy, when the tool's own lookup failed: its
+  // whole reason, "lookup h on 10.0.0.53:53: timeout".
+  std::string lookup{};
 };
 
 // The reason for f on a request to url through proxy (none: direct). A

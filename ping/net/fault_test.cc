@@ -20,6 +20,11 @@ TEST(FaultReason, WordsWhatTheLayerReports) {
   } cases[] = {
       {"no such host", {FaultKind::kResolve, "Could not resolve host: svc"},
        nullptr, false, "lookup svc.example: no such host"},
+      {"the tool's own lookup",
+       {FaultKind::kResolve, "", 0, false, "lookup svc.example on 10.0.0.53:53: timeout"},
+       nullptr, true,
+       "lookup svc.example on 10.0.0.53:53: timeout (client time limit "
+       "exceeded while awaiting headers)"},
       {"refused, by errno", {FaultKind::kConnect, "Failed to connect", ECONNREFUSED},
        nullptr, false, "connect to svc.example:81: connection refused"},
       {"refused, the layer's words",
@@ -44,6 +49,9 @@ TEST(FaultReason, WordsWhatTheLayerReports) {
        "operation timed out after 1000 milliseconds (client time limit "
        "exceeded while awaiting headers)"},
       {"proxy name", {FaultKind::kResolveProxy, "Could not resolve proxy: p"},
+       &socks, false, "proxy socks5://p:1080: lookup p: no such host"},
+      {"the proxy's name, by the tool's own lookup",
+       {FaultKind::kResolveProxy, "", 0, false, "lookup p: no such host"},
        &socks, false, "proxy socks5://p:1080: lookup p: no such host"},
       {"proxy refused", {FaultKind::kConnect, "Failed", ECONNREFUSED}, &socks,
        false, "proxy socks5://p:1080: connect: connection refused"},

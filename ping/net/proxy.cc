@@ -217,7 +217,7 @@ ProxyEnv proxyEnvFrom(const char* const* envp) {
       {"REQUEST_METHOD", &ProxyEnv::REQUEST_METHOD},
   };
   for (const auto& v : vars)
-    env.*v.field = LookupEnv(v.name, envp).value_or("");
+    env.*v.field = lookupEnv(v.name, envp).value_or("");
   return env;
 }
 
@@ -251,7 +251,7 @@ Error chooseProxy(const ProxyEnv& env, const ProxyTarget& target,
                       " is not used in a CGI environment");
 
   if (defaultPort(p.scheme) == 0)
-    return Error::New("proxy: unsupported proxy scheme " + Quote(p.scheme));
+    return Error::New("proxy: unsupported proxy scheme " + quote(p.scheme));
   out = std::move(p);
   return {};
 }

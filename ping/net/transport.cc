@@ -1,5 +1,6 @@
 #include "ping/net/transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,16 +9,22 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "ping/base/env.h"
 #include "ping/base/sys.h"
 #include "ping/base/text.h"
+#include "ping/net/dial.h"
 #include "ping/net/fault.h"
 #include "ping/net/header_block.h"
+#include "ping/net/ip_addr.h"
+#include "ping/net/resolver.h"
 #include "ping/net/status_text.h"
 
 namespace ping {
@@ -26,7 +33,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr long kConnectTimeoutMs = 30000;
+// Name resolution and connecting together; the tool dials, so libcurl's own
+// limit below only backs it up, with the handshake's time on top.
+constexpr auto kSetUpLimit = std::chrono::seconds(30);
+constexpr long kConnectTimeoutMs = 40000;
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr size_t kDrainLimit = 2048;
 
@@ -52,6 +62,31 @@ int transportSlot() {
       SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return slot;
 }
+
+// True for a host libcurl takes as an address: IPv6, and the IPv4 forms
+// inet_aton reads ("127.1" too).
+bool isAddress(const std::string& host) {
+  in_addr a;
+  return host.find(':') != std::string::npos ||
+         ::inet_aton(host.c_str(), &a) != 0;
+}
+
+// The dotted quad libcurl makes of an IPv4 host such as "127.1"; host
+// itself for anything else.
+std::string dottedQuad(const std::string& host) {
+  in_addr a;
+  char buf[INET_ADDRSTRLEN];
+  if (host.find(':') != std::string::npos ||
+      ::inet_aton(host.c_str(), &a) == 0 ||
+      ::inet_ntop(AF_INET, &a, buf, sizeof buf) == nullptr)
+    return host;
+  return buf;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
 FaultKind faultKind(CURLcode rc) {
   switch (rc) {
@@ -104,9 +139,16 @@ struct Transport::Impl {
     void operator()(CURL* e) const { curl_easy_cleanup(e); }
   };
 
+  // A connection the tool dialled and libcurl holds.
+  struct Conn {
+    steady_clock::time_point idleSince;  // end of the last transfer on it
+    bool shut = false;                   // shut down for being idle
+  };
+
   TransportEnv env;
   TrustStore trust;
-  std::mutex mu;  // one transfer at a time
+  Resolver resolver;
+  std::mutex mu;  // one transfer at a time; guards conns and the reaper
   std::unique_ptr<CURLM, MultiFree> multi;
   std::unique_ptr<CURL, EasyFree> easy;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -117,20 +159,48 @@ struct Transport::Impl {
   std::optional<steady_clock::time_point> handshakeSince;
   bool handshakeExpired = false;
 
-  explicit Impl(TransportEnv e) : env(std::move(e)), trust(env.trust) {}
+  // Where the hop's new connection goes: the URL's host or the proxy's.
+  std::string dialHost;
+  bool literalV6 = false;  // the hop has an IPv6 address for libcurl to read
+  std::optional<steady_clock::time_point> deadline;  // the report's
+  Slist resolve;  // keeps every name away from libcurl's own resolver
+  Error dialErr;  // why the hop's connection could not be made
+  FaultKind dialKind = FaultKind::kConnect;  // and where it failed
+  std::vector<int> dialled;                  // sockets made during the hop
+  curl_socket_t lastSocket = CURL_SOCKET_BAD;
+
+  // Closes connections left idle too long, even while nothing else runs.
+  std::chrono::nanoseconds idleLimit;
+  std::map<int, Conn> conns;
+  std::thread reaper;
+  std::condition_variable reaperCv;
+  bool stopping = false;
+
+  Impl(TransportEnv e, std::chrono::nanoseconds idle)
+      : env(std::move(e)), trust(env.trust), idleLimit(idle) {}
+  ~Impl();
 
   Error setUp();
   Error setOptions();
   Error setProxy(const Url& url);
+  Error setRoute(const Url& url);
+  Error dialHop(const sockaddr* given, Fd& out);
+  void reap();
+  void markUsed();
   Error setRequest(const Request& req, curl_slist*& headers);
   CURLcode perform();
   Fault fault(CURLcode rc);
+  Error dialFailure(const Error& err, const Url& url,
+                    const std::optional<steady_clock::time_point>& limit);
 
   static size_t onHeader(char* data, size_t size, size_t n, void* arg);
   static size_t onBody(char* data, size_t size, size_t n, void* arg);
   static size_t onRead(char* buf, size_t size, size_t n, void* arg);
   static int onSeek(void* arg, curl_off_t offset, int origin);
   static CURLcode onSslCtx(CURL*, void* sslctx, void* arg);
+  static curl_socket_t onOpenSocket(void* arg, curlsocktype purpose,
+                                    curl_sockaddr* a);
+  static int onCloseSocket(void* arg, curl_socket_t fd);
   static void onTlsInfo(const SSL* ssl, int where, int);
 };
 
@@ -150,19 +220,26 @@ Error Transport::Impl::setOptions() {
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, 30L);
   set(CURLOPT_TCP_KEEPINTVL, 15L);
+  // The tool resolves and dials; libcurl gets the connected socket.
+  set(CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, this);
   set(CURLOPT_SOCKOPTFUNCTION,
-      +[](void*, curl_socket_t fd, curlsocktype) -> int {
-        int probes = 9;  // libcurl sets idle and interval, not the count
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-        return CURL_SOCKOPT_OK;
+      +[](void*, curl_socket_t, curlsocktype) -> int {
+        return CURL_SOCKOPT_ALREADY_CONNECTED;
       });
-  set(CURLOPT_OPENSOCKETFUNCTION,
-      +[](void*, curlsocktype, curl_sockaddr* a) -> curl_socket_t {
-        // Close-on-exec from birth, so a wrapped command never inherits one.
-        return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  set(CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  set(CURLOPT_CLOSESOCKETDATA, this);
+  // Should a name ever lack its entry, libcurl's resolver is refused
+  // rather than let the C library resolve it.
+  set(CURLOPT_RESOLVER_START_FUNCTION,
+      +[](void*, void*, void* arg) -> int {
+        return static_cast<Impl*>(arg)->literalV6 ? 0 : 1;
       });
+  set(CURLOPT_RESOLVER_START_DATA, this);
   set(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
-  set(CURLOPT_MAXAGE_CONN, 90L);
+  set(CURLOPT_MAXAGE_CONN,
+      static_cast<long>(std::max<int64_t>(
+          std::chrono::ceil<std::chrono::seconds>(idleLimit).count(), 1)));
   set(CURLOPT_MAXCONNECTS, 100L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -334,6 +411,9 @@ CURLcode Transport::Impl::perform() {
       break;
     }
   }
+  // The connection the transfer ended on, while the handle still knows it.
+  lastSocket = CURL_SOCKET_BAD;
+  curl_easy_getinfo(easy.get(), CURLINFO_ACTIVESOCKET, &lastSocket);
   curl_multi_remove_handle(multi.get(), easy.get());
   handshakeSince.reset();
   return rc;
@@ -361,6 +441,157 @@ Error Transport::Impl::setProxy(const Url& url) {
   curl_easy_setopt(e, CURLOPT_PROXYPASSWORD,
                    user ? proxy->password.c_str() : nullptr);
   return {};
+}
+
+// Tells libcurl an address for every name it would resolve, so that it
+// never does: the URL's host, or the proxy's, and with a socks5 proxy,
+// which resolves on this side, the URL's host as well. A placeholder will
+// do where the tool dials, since it resolves when libcurl asks for the
+// socket; a socks5 proxy is sent the target's real address. A failed
+// lookup of that address is left in dialErr.
+Error Transport::Impl::setRoute(const Url& url) {
+  std::string host = url.hostname();
+  uint64_t port = url.scheme == "https" ? 443 : 80;
+  if (std::string p = url.port(); !p.empty() && parseUint(p, 65535, port))
+    port = 0;  // libcurl refuses the URL itself
+  dialHost = proxy ? proxy->host : host;
+  literalV6 = false;
+  std::vector<std::string> entries;
+  auto add = [&](const std::string& name, uint64_t p, std::string addr) {
+    // libcurl reads an address itself, but only after asking the resolver
+    // guard; an entry cannot name an IPv6 address, so the guard lets the
+    // hop's resolver calls through instead.
+    if (name.find(':') != std::string::npos) {
+      literalV6 = true;
+      return;
+    }
+    std::string key = name;
+    if (isAddress(name)) key = addr = dottedQuad(name);
+    entries.push_back(key + ":" + std::to_string(p) + ":" + addr);
+  };
+  if (proxy) add(proxy->host, static_cast<uint64_t>(proxy->port), "127.0.0.1");
+  if (!proxy) {
+    add(host, port, "127.0.0.1");
+  } else if (proxy->scheme == "socks5") {
+    std::vector<IpAddr> addrs;
+    if (!isAddress(host)) {
+      auto until = steady_clock::now() + kSetUpLimit;
+      if (deadline) until = std::min(until, *deadline);
+      if (Error err = resolver.lookup(host, until, addrs)) {
+        dialKind = FaultKind::kResolve;
+        dialErr = err;
+        return {};
+      }
+    }
+    std::string first;
+    if (!addrs.empty())
+      first = addrs[0].family == AF_INET6 ? "[" + addrs[0].str() + "]"
+                                          : addrs[0].str();
+    add(host, port, first);
+  }
+  Slist list;
+  for (const std::string& entry : entries) {
+    // Appending returns the list's head, or null leaving it as it was.
+    curl_slist* head = curl_slist_append(list.get(), entry.c_str());
+    if (head == nullptr) return Error::New("curl_slist_append: failed");
+    (void)list.release();
+    list.reset(head);
+  }
+  // libcurl reads the entries when a transfer starts; the old list may go.
+  curl_easy_setopt(easy.get(), CURLOPT_RESOLVE, list.get());
+  resolve = std::move(list);
+  return {};
+}
+
+// Resolves the hop's dial host (an address libcurl already read is taken
+// as it is) and connects to it, all within the set-up limit.
+Error Transport::Impl::dialHop(const sockaddr* given, Fd& out) {
+  uint16_t port = 0;
+  std::optional<IpAddr> addr = fromSockaddr(given, &port);
+  auto until = steady_clock::now() + kSetUpLimit;
+  if (deadline) until = std::min(until, *deadline);
+  std::vector<IpAddr> addrs;
+  if (isAddress(dialHost)) {
+    if (!addr) return Error::Sys("connect", EAFNOSUPPORT);
+    addrs.push_back(*addr);
+  } else if (Error err = resolver.lookup(dialHost, until, addrs)) {
+    dialKind = proxy ? FaultKind::kResolveProxy : FaultKind::kResolve;
+    return err;
+  }
+  dialKind = FaultKind::kConnect;
+  return dial(addrs, port, until, out);
+}
+
+curl_socket_t Transport::Impl::onOpenSocket(void* arg, curlsocktype purpose,
+                                            curl_sockaddr* a) {
+  auto* t = static_cast<Impl*>(arg);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  Fd fd;
+  if (Error err = t->dialHop(&a->addr, fd)) {
+    t->dialErr = err;
+    return CURL_SOCKET_BAD;
+  }
+  int s = fd.release();
+  t->conns[s] = Conn{steady_clock::now()};
+  t->dialled.push_back(s);
+  return s;
+}
+
+int Transport::Impl::onCloseSocket(void* arg, curl_socket_t fd) {
+  static_cast<Impl*>(arg)->conns.erase(fd);
+  return ::close(fd);
+}
+
+// After a transfer: its connections are idle from now on.
+void Transport::Impl::markUsed() {
+  auto now = steady_clock::now();
+  dialled.push_back(lastSocket);
+  for (int fd : dialled) {
+    auto it = conns.find(fd);
+    if (it != conns.end() && !it->second.shut) it->second.idleSince = now;
+  }
+  dialled.clear();
+  if (!conns.empty() && !reaper.joinable())
+    reaper = std::thread([this] { reap(); });
+  reaperCv.notify_one();
+}
+
+// Shuts down each connection once it has been idle for the limit. libcurl
+// then finds it dead at its next use, closes it and opens a new one; the
+// descriptor stays libcurl's to close.
+void Transport::Impl::reap() {
+  std::unique_lock<std::mutex> lock(mu);
+  while (!stopping) {
+    auto now = steady_clock::now();
+    std::optional<steady_clock::time_point> next;
+    for (auto& [fd, c] : conns) {
+      if (c.shut) continue;
+      auto due = c.idleSince + idleLimit;
+      if (due <= now) {
+        ::shutdown(fd, SHUT_RDWR);
+        c.shut = true;
+      } else if (!next || due < *next) {
+        next = due;
+      }
+    }
+    if (next)
+      reaperCv.wait_until(lock, *next);
+    else
+      reaperCv.wait(lock);
+  }
+}
+
+Transport::Impl::~Impl() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = true;
+  }
+  reaperCv.notify_one();
+  if (reaper.joinable()) reaper.join();
+  // libcurl closes its connections through onCloseSocket, which needs the
+  // members below the handles.
+  easy.reset();
+  multi.reset();
 }
 
 Error Transport::Impl::setRequest(const Request& req, curl_slist*& headers) {
@@ -406,6 +637,22 @@ Error Transport::Impl::setRequest(const Request& req, curl_slist*& headers) {
   return {};
 }
 
+// The reason for a lookup or dial of the tool's own that failed.
+Error Transport::Impl::dialFailure(
+    const Error& err, const Url& url,
+    const std::optional<steady_clock::time_point>& limit) {
+  Fault f;
+  f.kind = dialKind;
+  if (dialKind == FaultKind::kConnect) {
+    f.text = err.message();
+    f.oserr = SysErrno(err).value_or(0);
+  } else {
+    f.lookup = err.message();
+  }
+  bool timedOut = limit && steady_clock::now() + milliseconds(5) >= *limit;
+  return faultReason(f, url, proxy, timedOut);
+}
+
 Fault Transport::Impl::fault(CURLcode rc) {
   Fault f;
   f.kind = handshakeExpired ? FaultKind::kHandshakeTimeout : faultKind(rc);
@@ -426,8 +673,9 @@ Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Transport::~Transport() = default;
 
-Error Transport::create(TransportEnv env, std::unique_ptr<Transport>& out) {
-  auto impl = std::make_unique<Impl>(std::move(env));
+Error Transport::create(TransportEnv env, std::unique_ptr<Transport>& out,
+                         std::chrono::nanoseconds idleLimit) {
+  auto impl = std::make_unique<Impl>(std::move(env), idleLimit);
   if (Error err = impl->setUp()) return err;
   out.reset(new Transport(std::move(impl)));
   return {};
@@ -441,13 +689,18 @@ Error Transport::roundTrip(const Request& req, Response& resp) {
   t.hop.head = req.method == "HEAD";
   t.hop.body = req.body;
   t.errbuf[0] = '\0';
+  t.deadline = req.deadline;
+  t.dialErr = {};
 
   if (Error err = t.setProxy(*req.url)) return err;
+  if (Error err = t.setRoute(*req.url)) return err;
+  if (t.dialErr) return t.dialFailure(t.dialErr, *req.url, req.deadline);
   curl_slist* headers = nullptr;
   Error err = t.setRequest(req, headers);
   CURLcode rc = err ? CURLE_OK : t.perform();
   curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
+  t.markUsed();
   if (err) return err;
 
   // A complete final header block is the answer, whatever libcurl made of
@@ -460,6 +713,7 @@ Error Transport::roundTrip(const Request& req, Response& resp) {
     resp.location = t.hop.block.location();
     return {};
   }
+  if (t.dialErr) return t.dialFailure(t.dialErr, *req.url, req.deadline);
   bool timedOut = rc == CURLE_OPERATION_TIMEDOUT && req.deadline &&
                   steady_clock::now() + milliseconds(5) >= *req.deadline;
   return faultReason(t.fault(rc), *req.url, t.proxy, timedOut);
@@ -468,8 +722,8 @@ Error Transport::roundTrip(const Request& req, Response& resp) {
 TransportEnv transportEnvFrom(const char* const* envp) {
   TransportEnv env;
   env.proxy = proxyEnvFrom(envp);
-  env.trust = chooseTrustSources(LookupEnv("SSL_CERT_FILE", envp).value_or(""),
-                                 LookupEnv("SSL_CERT_DIR", envp).value_or(""));
+  env.trust = chooseTrustSources(lookupEnv("SSL_CERT_FILE", envp).value_or(""),
+                                 lookupEnv("SSL_CERT_DIR", envp).value_or(""));
   return env;
 }
 

@@ -1,8 +1,10 @@
 // The transport: the one HTTP client of a process, with its connection pool,
-// trust store and proxy settings. This is the only part of the library that
-// knows libcurl.
+// trust store and proxy settings. It resolves names and dials connections
+// itself and hands libcurl the connected sockets. This is the only part of
+// the library that knows libcurl.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "ping/net/exchange.h"
@@ -22,11 +24,17 @@ struct TransportEnv {
 // null for the process's own): proxies, SSL_CERT_FILE and SSL_CERT_DIR.
 TransportEnv transportEnvFrom(const char* const* envp);
 
+// How long a pooled connection may stay idle.
+inline constexpr std::chrono::seconds kIdleLimit{90};
+
 class Transport : public RoundTripper {
  public:
-  // Makes the HTTP client and its pool. Fails only when libcurl cannot set
-  // itself up: "curl_global_init: ...", "curl_multi_init: failed", ...
-  static Error create(TransportEnv env, std::unique_ptr<Transport>& out);
+  // Makes the HTTP client and its pool, whose connections are closed once
+  // idle for idleLimit (a thread of the transport's own sees to it). Fails
+  // only when libcurl cannot set itself up: "curl_global_init: ...",
+  // "curl_multi_init: failed", ...
+  static Error create(TransportEnv env, std::unique_ptr<Transport>& out,
+                      std::chrono::nanoseconds idleLimit = kIdleLimit);
   ~Transport() override;
 
   // Calls are serialised; connections are kept for later calls. Safe from

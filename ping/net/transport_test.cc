@@ -15,11 +15,14 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ping/net/transport.h"
+#include "ping/net/url.h"
 #include "ping/ping.h"
 #include "tests/support/test_support.h"
 
@@ -78,6 +81,15 @@ class Server {
     std::unique_lock<std::mutex> l(mu_);
     cv_.wait_for(l, std::chrono::seconds(5), [&] { return closed_ >= n; });
   }
+  // When the client closed its n-th connection, waiting up to most for it;
+  // none when it has not by then.
+  std::optional<std::chrono::steady_clock::time_point> PeerClosed(
+      size_t n, std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!cv_.wait_for(l, most, [&] { return peerClosed_.size() >= n; }))
+      return std::nullopt;
+    return peerClosed_[n - 1];
+  }
 
  private:
   struct Conn {
@@ -107,6 +119,9 @@ class Server {
         if (n <= 0) {
           ::close(fd);
           conns.erase(fd);
+          std::lock_guard<std::mutex> l(mu_);
+          peerClosed_.push_back(std::chrono::steady_clock::now());
+          cv_.notify_all();
           continue;
         }
         Conn& c = conns[fd];
@@ -159,6 +174,7 @@ class Server {
   std::condition_variable cv_;
   std::vector<std::string> log_;
   int accepted_ = 0, closed_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> peerClosed_;
 };
 
 // One report: "start", "head" (a Ping without body) or "post" (an Exit with
@@ -242,6 +258,40 @@ TEST(Pool, ReusesKeptConnectionsAndRetriesOnlyWhatIsSafe) {
   }
 }
 
+// The transport closes a pooled connection once it has been idle for the
+// limit, by itself, not at the next request: a wrapped job may run for
+// hours after its start report. A transport of the test's own has a short
+// limit.
+TEST(Pool, IdleConnectionIsClosedWhenItsTimeIsUp) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kLimit(600);
+  Server srv({});
+  std::unique_ptr<Transport> t;
+  ASSERT_FALSE(Transport::create(TransportEnv{}, t, kLimit));
+  Url url;
+  ASSERT_FALSE(parseUrl(srv.Url(), url));
+  auto head = [&] {
+    Request req{"HEAD", &url, {"Host: " + url.host}, {}, std::nullopt};
+    Response resp;
+    return t->roundTrip(req, resp).message();
+  };
+
+  ASSERT_EQ(head(), "");
+  std::this_thread::sleep_for(kLimit / 2);
+  // Used again before its time: the idle time starts anew.
+  auto lastUse = std::chrono::steady_clock::now();
+  ASSERT_EQ(head(), "");
+  EXPECT_EQ(srv.PeerClosed(1, kLimit * 3 / 4), std::nullopt);
+  auto closed = srv.PeerClosed(1, milliseconds(5000));
+  ASSERT_TRUE(closed);
+  EXPECT_GE(*closed - lastUse, kLimit);
+
+  // The next request finds the connection gone and opens another.
+  ASSERT_EQ(head(), "");
+  EXPECT_EQ(srv.Requests(),
+            (std::vector<std::string>{"1 HEAD /p", "1 HEAD /p", "2 HEAD /p"}));
+}
+
 int sockopt(int fd, int level, int name) {
   int v = -1;
   socklen_t len = sizeof v;
@@ -253,11 +303,11 @@ int sockopt(int fd, int level, int name) {
 // each test) this sees every descriptor it ever opens.
 TEST(Sockets, KeptConnectionHasTheTransportSettingsAndNoneIsInherited) {
   Server srv({});
-  std::set<int> before = OpenFds();
+  std::set<int> before = openFdsNow();
   ASSERT_EQ(report(srv.Url(), "start"), "");
 
   int clients = 0;
-  for (int fd : OpenFds()) {
+  for (int fd : openFdsNow()) {
     if (before.count(fd)) continue;
     SCOPED_TRACE("fd " + std::to_string(fd));
     // Nothing the transport opened may reach a command started later.
@@ -279,19 +329,26 @@ TEST(Sockets, KeptConnectionHasTheTransportSettingsAndNoneIsInherited) {
   EXPECT_EQ(clients, 1);  // the kept connection, and only one
 }
 
-// The proxy variables are read once, when the process's client is made, so
-// a change later in the run goes unseen.
-TEST(Proxy, EnvironmentIsReadOnceByTheProcessClient) {
+// Two reports with HTTP_PROXY changed between them: 0 when both went through
+// the first proxy.
+int proxyReadOnce() {
   Server proxy({});
   std::string first = "http://127.0.0.1:" + std::to_string(proxy.Port());
-  ASSERT_EQ(::setenv("HTTP_PROXY", first.c_str(), 1), 0);
-  EXPECT_EQ(report("http://service.invalid/p", "start"), "");
-  ASSERT_EQ(::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1), 0);
-  EXPECT_EQ(report("http://service.invalid/p", "head"), "");
-  ::unsetenv("HTTP_PROXY");
-  EXPECT_EQ(proxy.Requests(),
-            (std::vector<std::string>{"1 HEAD http://service.invalid/p/start",
-                                      "1 HEAD http://service.invalid/p"}));
+  ::setenv("HTTP_PROXY", first.c_str(), 1);
+  std::string a = report("http://service.invalid/p", "start");
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  std::string b = report("http://service.invalid/p", "head");
+  std::vector<std::string> want = {"1 HEAD http://service.invalid/p/start",
+                                   "1 HEAD http://service.invalid/p"};
+  return a.empty() && b.empty() && proxy.Requests() == want ? 0 : 1;
+}
+
+// The proxy variables are read once, when the process's client is made, so
+// a change later in the run goes unseen. The client must be new: the check
+// runs in a process started afresh for it.
+TEST(Proxy, EnvironmentIsReadOnceByTheProcessClient) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(proxyReadOnce()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ Error checkEscapes(std::string_view s) {
     if (s[i] != '%') continue;
     if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
       std::string_view bad = s.substr(i, 3);
-      return Error::New("invalid URL escape " + Quote(bad));
+      return Error::New("invalid URL escape " + quote(bad));
     }
     i += 2;
   }
@@ -90,7 +90,7 @@ bool hostChar(char c) {
 }
 
 Error badPort(std::string_view colonPort) {
-  return Error::New("invalid port " + Quote(colonPort) + " after host");
+  return Error::New("invalid port " + quote(colonPort) + " after host");
 }
 
 Error parseHost(std::string_view host) {
@@ -106,7 +106,7 @@ Error parseHost(std::string_view host) {
   for (char c : host)
     if (!hostChar(c))
       return Error::New("invalid character " +
-                        Quote(std::string_view(&c, 1)) + " in host name");
+                        quote(std::string_view(&c, 1)) + " in host name");
   return checkEscapes(host);
 }
 
@@ -307,7 +307,7 @@ Error parseUrl(std::string_view s, Url& out) {
     reason = checkEscapes(out.fragment);
   }
   if (!reason) return {};
-  return Error::Wrap("parse " + Quote(redactPassword(u)) + ": " +
+  return Error::Wrap("parse " + quote(redactPassword(u)) + ": " +
                          reason.message(),
                      {reason});
 }

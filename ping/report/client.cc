@@ -35,7 +35,7 @@ std::string methodWord(std::string_view method) {
 Error requestError(std::string_view method, std::string_view url,
                    const Error& reason) {
   return Error::Wrap(
-      methodWord(method) + " " + Quote(url) + ": " + reason.message(),
+      methodWord(method) + " " + quote(url) + ": " + reason.message(),
       {reason});
 }
 
@@ -52,7 +52,7 @@ Error Client::send(std::string_view method, Url url, std::string_view body) {
     if (url.scheme != "http" && url.scheme != "https")
       return requestError(
           method, url.redacted(),
-          Error::New("unsupported protocol scheme " + Quote(url.scheme)));
+          Error::New("unsupported protocol scheme " + quote(url.scheme)));
     if (url.host.empty())
       return requestError(method, url.redacted(),
                           Error::New("http: no Host in request URL"));
@@ -83,7 +83,7 @@ Error Client::send(std::string_view method, Url url, std::string_view body) {
     if (Error err = resolveUrl(url, resp.location, next))
       return requestError(method, url.redacted(),
                           Error::New("failed to parse Location header " +
-                                     Quote(resp.location) + ": " +
+                                     quote(resp.location) + ": " +
                                      err.message()));
     if (resp.code <= 303 && current != "HEAD" && current != "GET") {
       current = "GET";

@@ -63,7 +63,7 @@ Error CaptureBuffer::Read(std::span<char> dst, size_t& n) {
   return {};
 }
 
-std::string CaptureBuffer::Kept() {
+std::string CaptureBuffer::kept() {
   std::lock_guard<std::mutex> lock(mu_);
   size_t n = std::min(total_, kCaptureLimit);
   size_t at = (total_ - n) % kCaptureLimit;

@@ -48,7 +48,7 @@ class CaptureBuffer : public Sink, public Source {
   // when that has been overwritten since.
   Error Read(std::span<char> dst, size_t& n) override;
   // A copy of the bytes it keeps, however much of them has been read.
-  std::string Kept();
+  std::string kept();
 
  private:
   std::mutex mu_;

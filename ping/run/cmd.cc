@@ -58,7 +58,7 @@ bool executable(const std::string& file) {
 }
 
 Error lookupError(const std::string& program, const Error& cause) {
-  return Error::Wrap("exec: " + Quote(program) + ": " + cause.message(),
+  return Error::Wrap("exec: " + quote(program) + ": " + cause.message(),
                      {cause});
 }
 
@@ -69,7 +69,7 @@ void lookPath(Cmd* cmd) {
     cmd->lookupErr = lookupError(prog, NotFoundError);
     return;
   }
-  std::string_view dirs = LookupEnv("PATH").value_or("");
+  std::string_view dirs = lookupEnv("PATH").value_or("");
   if (dirs.empty()) {
     cmd->lookupErr = lookupError(prog, NotFoundError);
     return;

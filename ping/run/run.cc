@@ -52,7 +52,7 @@ void sendErr(ErrorChannel* errCh, const Error& err) {
     errCh->TryPut(err);
     return;
   }
-  log::Print("warning: " + err.message());
+  log::print("warning: " + err.message());
 }
 
 Error Run(std::string_view purl, Cmd* cmd, ErrorChannel* errCh) {

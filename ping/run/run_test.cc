@@ -28,10 +28,10 @@ class LogTest : public ::testing::Test {
     ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
     r_.reset(p[0]);
     w_.reset(p[1]);
-    log::SetPrefix("kelvane: ");
-    log::SetFd(w_.get());
+    log::setPrefix("kelvane: ");
+    log::setFd(w_.get());
   }
-  void TearDown() override { log::SetFd(2); }
+  void TearDown() override { log::setFd(2); }
   std::string logged() {
     std::string s;
     char b[4096];
@@ -45,7 +45,7 @@ class LogTest : public ::testing::Test {
 
 std::string contents(const std::shared_ptr<Sink>& s) {
   auto* buf = dynamic_cast<CaptureBuffer*>(s.get());
-  return buf ? buf->Kept() : "(not a capture buffer)";
+  return buf ? buf->kept() : "(not a capture buffer)";
 }
 
 TEST(Relay, StopsAtTheFirstFault) {

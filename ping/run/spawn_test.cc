@@ -45,7 +45,7 @@ TEST_F(ProgramTree, StartErrors) {
       {"empty", Command("", {}), "exec: no command", 0},
       {"not found", missing, missing.lookupErr.message(), 0},
   };
-  size_t before = OpenFds().size();
+  size_t before = openFdsNow().size();
   for (auto c : cases) {
     SCOPED_TRACE(c.name);
     Error err = runCmd(&c.cmd);
@@ -56,7 +56,7 @@ TEST_F(ProgramTree, StartErrors) {
     EXPECT_TRUE(c.cmd.started);
     EXPECT_FALSE(c.cmd.ws);
     EXPECT_EQ(runCmd(&c.cmd).message(), "exec: already started");
-    EXPECT_EQ(OpenFds().size(), before);
+    EXPECT_EQ(openFdsNow().size(), before);
   }
   Cmd again = missing;
   EXPECT_EQ(runCmd(&again), missing.lookupErr);  // the stored error itself

@@ -70,7 +70,7 @@ class StringSource : public Source {
 };
 
 // The descriptors open now.
-inline std::set<int> OpenFds() {
+inline std::set<int> openFdsNow() {
   std::set<int> fds;
   if (Error err = openFds(fds)) ADD_FAILURE() << err.message();
   return fds;

@@ -1,5 +1,5 @@
-"""Proxy test kit: an HTTP forward proxy (optionally behind TLS, an "https"
-proxy) and a SOCKS5 server, on loopback, recording what clients send.
+"""Proxies on loopback: an HTTP forward proxy (optionally behind TLS, an
+"https" proxy) and a SOCKS5 server, recording what clients send.
 
 Neither ever connects beyond loopback: a tunnel or a forwarded request goes
 to the requested host only when it is a loopback address or "localhost",
@@ -15,7 +15,7 @@ import ssl
 import struct
 import urllib.parse
 
-import kvtest
+from .server import Close, HttpListener, Listener, response
 
 LOOPBACK = ("127.", "::1", "localhost")
 
@@ -44,32 +44,25 @@ def _relay(a, b):
         pass
 
 
-class _Proxy(kvtest.Listener):
-    """A listener that opens connections onward, to loopback only."""
-
-    def __init__(self, host, tls, upstream):
-        self.upstream = upstream
-        super().__init__(host, tls)
-
-    def _connect(self, host, port):
-        """A connection for a tunnel or a forwarded request; None when the
-        target is neither loopback nor mapped to the upstream."""
-        if _loopback(host):
-            target = ("127.0.0.1" if host == "localhost" else host, port)
-        elif self.upstream:
-            target = self.upstream
-        else:
-            return None
-        c = socket.create_connection(target, timeout=10)
-        return self.track(c)
+def _dial(proxy, host, port):
+    """A connection of proxy's onward, for a tunnel or a forwarded request,
+    dropped when proxy closes; None when the target is neither loopback nor
+    mapped to proxy.upstream."""
+    if _loopback(host):
+        target = ("127.0.0.1" if host == "localhost" else host, port)
+    elif proxy.upstream:
+        target = proxy.upstream
+    else:
+        return None
+    return proxy.track(socket.create_connection(target, timeout=10))
 
 
-class HttpProxy(_Proxy):
+class HttpProxy(HttpListener):
     """An HTTP proxy. Every request it gets is recorded in requests as a
-    kvtest.Request (raw bytes as received; for CONNECT only the head).
+    Request (raw bytes as received; for CONNECT only the head).
 
     A forwarded request (absolute URL as target) is answered by
-    handler(req) when one is given, with raw bytes as kvtest.Server does;
+    handler(req) when one is given, with raw bytes as a Server does;
     else it is passed to its host (or upstream) in origin form with
     "Connection: close" and the answer relayed back. CONNECT opens a tunnel
     to the host (or upstream). auth=(user, password) demands Basic proxy
@@ -79,11 +72,9 @@ class HttpProxy(_Proxy):
     def __init__(self, handler=None, upstream=None, auth=None, tls=None,
                  host="127.0.0.1"):
         self.handler = handler
+        self.upstream = upstream
         self.auth = auth
-        self.requests = []
-        super().__init__(host, tls, upstream)
-        self.url = "%s://%s:%d" % ("https" if tls else "http", self.host,
-                                   self.port)
+        super().__init__(host, tls)
 
     def _authorised(self, req):
         if not self.auth:
@@ -93,33 +84,27 @@ class HttpProxy(_Proxy):
         return req.header("Proxy-Authorization") == want
 
     def serve(self, s, n):
-        buf = b""
-        while True:
-            raw, buf = kvtest.read_request(s, buf)
-            if raw is None:
-                return
-            req = kvtest.Request(raw, n)
-            self.requests.append(req)
+        for req, rest in self.receive(s, n):
             if not self._authorised(req):
-                s.sendall(kvtest.response(
+                s.sendall(response(
                     "407 Proxy Authentication Required",
                     ["Proxy-Authenticate: Basic realm=\"test\""]))
                 continue
             if req.method == "CONNECT":
                 host, _, port = req.target.rpartition(":")
-                up = self._connect(host.strip("[]"), int(port))
+                up = _dial(self, host.strip("[]"), int(port))
                 if up is None:
-                    s.sendall(kvtest.response("502 Bad Gateway"))
+                    s.sendall(response("502 Bad Gateway"))
                     return
                 s.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-                if buf:
-                    up.sendall(buf)
+                if rest:
+                    up.sendall(rest)
                 _relay(s, up)
                 up.close()
                 return
             if self.handler:
                 answer = self.handler(req)
-                if answer is kvtest.Close:
+                if answer is Close:
                     return
                 s.sendall(answer)
                 continue
@@ -128,9 +113,9 @@ class HttpProxy(_Proxy):
 
     def _forward(self, s, req):
         u = urllib.parse.urlsplit(req.target)
-        up = self._connect(u.hostname or "", u.port or 80)
+        up = _dial(self, u.hostname or "", u.port or 80)
         if up is None:
-            s.sendall(kvtest.response("502 Bad Gateway"))
+            s.sendall(response("502 Bad Gateway"))
             return
         target = (u.path or "/") + ("?" + u.query if u.query else "")
         head, _, body = req.raw.partition(b"\r\n\r\n")
@@ -148,7 +133,7 @@ class HttpProxy(_Proxy):
         up.close()
 
 
-class Socks5(_Proxy):
+class Socks5(Listener):
     """A SOCKS5 server (RFC 1928, CONNECT only) with optional user/password
     authentication (RFC 1929, auth=(user, password)).
 
@@ -157,11 +142,12 @@ class Socks5(_Proxy):
     the address as text: "127.0.0.1", "::1" or the name."""
 
     def __init__(self, upstream=None, auth=None, host="127.0.0.1"):
+        self.upstream = upstream
         self.auth = auth
         self.methods = []
         self.logins = []
         self.requests = []
-        super().__init__(host, None, upstream)
+        super().__init__(host)
         self.url = "socks5://%s:%d" % (self.host, self.port)
 
     def _recv(self, s, n):
@@ -205,7 +191,7 @@ class Socks5(_Proxy):
             return
         port = struct.unpack("!H", self._recv(s, 2))[0]
         self.requests.append((atyp, addr, port))
-        up = self._connect(addr, port) if cmd == 1 else None
+        up = _dial(self, addr, port) if cmd == 1 else None
         if up is None:
             # 4: host unreachable; 7: command not supported.
             s.sendall(bytes([5, 4 if cmd == 1 else 7, 0, 1]) + bytes(6))

@@ -1,20 +1,14 @@
-"""Test kit: a recording HTTP server on loopback and a runner for kelvane.
+"""Recording HTTP/1.1 servers on loopback.
 
-The server records the exact bytes of every request and the connection it
-came on, and answers with scripted raw bytes. Run as a program it is the demo
-service: it answers every request with 200 and prints what it received.
+A Listener accepts connections (in TLS when given a context) and hands each
+to serve(); the Server records the exact bytes of every request and the
+connection it came on, and answers with scripted raw bytes. free_port()
+gives a port where no one answers.
 """
 
-import os
 import socket
 import struct
-import subprocess
-import sys
 import threading
-import time
-
-KELVANE = os.environ.get("KELVANE_BIN") or os.path.join(
-    os.path.dirname(__file__), "..", "build", "kelvane")
 
 OK = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
 
@@ -84,7 +78,17 @@ def read_request(s, buf):
     return head + b"\r\n\r\n" + rest[:length], rest[length:]
 
 
-class Listener:
+class Closable:
+    """Closed by close() when the with block that holds it ends."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Listener(Closable):
     """Accepts TCP connections on loopback, one thread per connection, each
     wrapped in TLS when tls (a server SSLContext) is given and handed to
     serve(sock, n), n counting connections from 1. close(), or leaving the
@@ -114,12 +118,6 @@ class Listener:
         with self._lock:
             self._socks.append(s)
         return s
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def close(self):
         self._stopped.set()
@@ -159,20 +157,19 @@ class Listener:
                 pass
 
 
-class Server(Listener):
-    """A scripted HTTP/1.1 server on loopback. handler(req) returns the raw
-    answer (bytes), Silent, Close or Reset; the default answers 200 with no
-    body. The connection stays open after an answer unless the handler asks
-    to close it by returning (bytes, Close)."""
+class HttpListener(Listener):
+    """A Listener for HTTP/1.1 clients (in TLS when tls is given) at url,
+    which records every request it reads, in order, in requests."""
 
-    def __init__(self, handler=None, host="127.0.0.1", tls=None, port=0):
-        self.handler = handler or (lambda req: OK)
+    def __init__(self, host="127.0.0.1", tls=None, port=0):
         self.requests = []
         super().__init__(host, tls, port)
         self.url = "%s://%s:%d" % ("https" if tls else "http", self.host,
                                    self.port)
 
-    def serve(self, s, n):
+    def receive(self, s, n):
+        """Yields each request that comes on connection n (socket s), once
+        recorded, with the bytes read beyond it, until the client ends."""
         buf = b""
         while True:
             raw, buf = read_request(s, buf)
@@ -181,6 +178,21 @@ class Server(Listener):
             req = Request(raw, n)
             with self._lock:
                 self.requests.append(req)
+            yield req, buf
+
+
+class Server(HttpListener):
+    """A scripted HTTP/1.1 server on loopback. handler(req) returns the raw
+    answer (bytes), Silent, Close or Reset; the default answers 200 with no
+    body. The connection stays open after an answer unless the handler asks
+    to close it by returning (bytes, Close)."""
+
+    def __init__(self, handler=None, host="127.0.0.1", tls=None, port=0):
+        self.handler = handler or (lambda req: OK)
+        super().__init__(host, tls, port)
+
+    def serve(self, s, n):
+        for req, _ in self.receive(s, n):
             answer = self.handler(req)
             close = False
             if isinstance(answer, tuple):
@@ -198,65 +210,6 @@ class Server(Listener):
             if close:
                 return
 
-def environ(url=None, env=None):
-    """A clean environment for kelvane: PATH, the sanitizer settings,
-    KELVANE_PING_URL when url is given, and env (None values remove)."""
-    e = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if k in os.environ:
-            e[k] = os.environ[k]
-    if url is not None:
-        e["KELVANE_PING_URL"] = url
-    for k, v in (env or {}).items():
-        if v is None:
-            e.pop(k, None)
-        else:
-            e[k] = v
-    return e
-
-
-def run(args=(), url=None, env=None, stdin=subprocess.DEVNULL, timeout=60,
-        binary=None):
-    """Runs kelvane with args under environ(url, env); returns the
-    CompletedProcess with bytes output."""
-    return subprocess.run([binary or KELVANE] + list(args),
-                          env=environ(url, env), stdin=stdin,
-                          capture_output=True, timeout=timeout)
-
-
-PINGCALL = os.environ.get("PINGCALL_BIN") or os.path.join(
-    os.path.dirname(__file__), "..", "build", "pingcall")
-
-
-def outcome(url, env=None, args=(), timeout=60):
-    """Runs kelvane; returns its exit status and standard error as text."""
-    r = run(args, url=url, env=env, timeout=timeout)
-    return r.returncode, r.stderr.decode("utf-8", "replace")
-
-
-def failed(reason):
-    """The outcome of a single ping whose report failed for reason."""
-    return (1, "error: ping: " + reason + "\n")
-
-
-def call(op, purl, *status, body=None, fail_after=None, timeout_ms=None,
-         env=None):
-    """Calls one report operation of the library through pingcall. body is
-    bytes for a body source (None: absent); fail_after makes the source fail
-    after that many bytes; env adds to the test's own environment. Returns
-    (exit status, message)."""
-    args = [PINGCALL]
-    if timeout_ms is not None:
-        args += ["-t", str(timeout_ms)]
-    if fail_after is not None:
-        args += ["-e", str(fail_after)]
-    elif body is not None:
-        args += ["-b"]
-    args += [op, purl] + [str(s) for s in status]
-    r = subprocess.run(args, input=body or b"", capture_output=True,
-                       timeout=60, env=dict(os.environ, **(env or {})))
-    return r.returncode, r.stdout.decode("utf-8", "replace")
-
 
 def free_port():
     """A loopback port with nothing listening on it."""
@@ -265,22 +218,3 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
-
-
-def serve_demo(port):
-    def handler(req):
-        print("--- connection %d: %d bytes" % (req.conn, len(req.raw)))
-        print(req.raw.decode("latin-1"), flush=True)
-        return OK
-
-    srv = Server(handler, port=port)
-    print("demo service on http://127.0.0.1:%d" % port, flush=True)
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        srv.close()
-
-
-if __name__ == "__main__":
-    serve_demo(int(sys.argv[1]) if len(sys.argv) > 1 else 8080)

@@ -1,6 +1,6 @@
-"""TLS test kit: a throwaway CA and server certificate, TLS contexts for
-kvtest.Server, a listener that stalls the handshake, and the HTTP/2 server
-of h2server.js.
+"""TLS on loopback: a throwaway CA and server certificate, TLS contexts for
+a Server, a listener that stalls the handshake, and the HTTP/2 server of
+h2server.js.
 
 Everything is made at test time with the openssl command in a temporary
 directory and listens on loopback only.
@@ -8,17 +8,16 @@ directory and listens on loopback only.
 
 import json
 import os
-import queue
 import shutil
 import socket
 import ssl
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
-import kvtest
+from .server import Closable, Listener
+from .tool import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -28,14 +27,14 @@ def _openssl(cwd, *args):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-class TLS:
+class TLS(Closable):
     """A CA (ca_file) and a server certificate it signed (cert_file,
     key_file) for the given names: host names and IP addresses. The files
     live in a temporary directory removed by close()."""
 
     def __init__(self, names=("localhost", "127.0.0.1", "::1"),
                  cn="kelvane test CA"):
-        self.dir = tempfile.mkdtemp(prefix="tlskit.")
+        self.dir = tempfile.mkdtemp(prefix="kit-tls.")
         self.ca_file = os.path.join(self.dir, "ca.pem")
         self.cert_file = os.path.join(self.dir, "server.pem")
         self.key_file = os.path.join(self.dir, "server.key")
@@ -54,12 +53,6 @@ class TLS:
         _openssl(self.dir, "x509", "-req", "-in", "server.csr", "-CA",
                  "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days",
                  "2", "-extfile", "ext.cnf", "-out", "server.pem")
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -112,7 +105,7 @@ def _is_ip(name):
     return False
 
 
-class Stall(kvtest.Listener):
+class Stall(Listener):
     """A TCP listener on loopback that accepts connections and never answers
     (a TLS handshake through it never finishes). Counts the connections;
     close() drops them."""
@@ -122,7 +115,7 @@ class Stall(kvtest.Listener):
         self.url = "https://%s:%d" % (self.host, self.port)
 
 
-class H2Server:
+class H2Server(Closable):
     """The HTTP/2 server of h2server.js on 127.0.0.1 with the certificate of
     tls. script maps a path to its answer: {"status": 404, "interim": [103],
     "headers": {...}, "body": "..."}; other paths get 200. The node process
@@ -143,7 +136,6 @@ class H2Server:
         self.requests = []
         self.sessions = 0
         self.alpn = []
-        self._events = queue.Queue()
         first = json.loads(self._proc.stdout.readline())
         self.port = first["port"]
         self.url = "https://127.0.0.1:%d" % self.port
@@ -158,23 +150,12 @@ class H2Server:
                 self.alpn.append(ev["protocols"])
             else:
                 self.requests.append(ev)
-            self._events.put(ev)
 
     def wait(self, n, timeout=10):
         """Waits until n streams were recorded; returns the requests."""
-        end = time.monotonic() + timeout
-        while len(self.requests) < n and time.monotonic() < end:
-            try:
-                self._events.get(timeout=max(0.01, end - time.monotonic()))
-            except queue.Empty:
-                pass
+        wait_for(lambda: len(self.requests) >= n, timeout,
+                 "%d HTTP/2 streams" % n)
         return self.requests
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def close(self):
         if self._proc.poll() is None:

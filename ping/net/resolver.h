@@ -1,0 +1,70 @@
+// Name resolution from the system's files, not through the C library:
+// the sources of /etc/nsswitch.conf in order, /etc/hosts, and DNS as
+// /etc/resolv.conf sets it up. No environment variable changes it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ping/net/hosts.h"
+#include "ping/net/ip_addr.h"
+#include "ping/net/nsswitch.h"
+#include "ping/net/resolv_conf.h"
+#include "ping/ping.h"
+
+namespace ping {
+
+// A file whose changes are noticed by its change time, size and inode.
+class WatchedFile {
+ public:
+  explicit WatchedFile(std::string path) : path_(std::move(path)) {}
+
+  // True on the first call and whenever the file looks different from the
+  // last call that returned true (appearing and vanishing included); text
+  // then holds its content, empty for a file that cannot be read.
+  bool changed(std::string& text);
+
+ private:
+  struct Seen {
+    bool exists = false;
+    timespec ctime{};
+    off_t size = 0;
+    ino_t ino = 0;
+    dev_t dev = 0;
+  };
+  std::string path_;
+  std::optional<Seen> seen_;
+};
+
+class Resolver {
+ public:
+  Resolver();
+
+  // The addresses of host (a name, not an address) in the order to try
+  // them, from the first source that knows it. The files are looked at
+  // again when 5 s have passed since the last look (resolv.conf not at all
+  // with "no-reload"); no answer is kept. Blocks until deadline at most.
+  // Fails with "lookup <host>: no such host" (wrapping kNoSuchHost) when no
+  // source has an address, or with the reason DNS failed. Not for
+  // concurrent use.
+  Error lookup(std::string_view host,
+               std::chrono::steady_clock::time_point deadline,
+               std::vector<IpAddr>& out);
+
+ private:
+  void refresh(std::chrono::steady_clock::time_point now);
+
+  WatchedFile nsswitchFile_, hostsFile_, resolvFile_;
+  std::optional<std::chrono::steady_clock::time_point> checked_;
+  std::vector<HostSource> sources_;
+  HostsTable hosts_;
+  ResolvConf resolv_;
+  size_t lookups_ = 0;  // spreads queries over the servers with "rotate"
+};
+
+}  // namespace ping

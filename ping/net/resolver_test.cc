@@ -1,0 +1,62 @@
+#include "ping/net/resolver.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace ping {
+namespace {
+
+class WatchedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvwatchXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/hosts";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write(const std::string& p, const std::string& text) {
+    std::ofstream(p, std::ios::trunc) << text;
+  }
+
+  std::string dir_, path_;
+};
+
+TEST_F(WatchedFileTest, NoticesEveryKindOfChange) {
+  WatchedFile f(path_);
+  std::string text = "stale";
+  // A missing file reads as empty, once.
+  EXPECT_TRUE(f.changed(text));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(f.changed(text));
+
+  write(path_, "10.0.0.1 a\n");
+  EXPECT_TRUE(f.changed(text));
+  EXPECT_EQ(text, "10.0.0.1 a\n");
+  EXPECT_FALSE(f.changed(text));
+
+  // Rewritten in place with the same size: only the change time tells.
+  write(path_, "10.0.0.2 a\n");
+  EXPECT_TRUE(f.changed(text));
+  EXPECT_EQ(text, "10.0.0.2 a\n");
+
+  // Replaced by another file, as editors save.
+  std::string other = dir_ + "/new";
+  write(other, "10.0.0.3 a\n");
+  ASSERT_EQ(::rename(other.c_str(), path_.c_str()), 0);
+  EXPECT_TRUE(f.changed(text));
+  EXPECT_EQ(text, "10.0.0.3 a\n");
+
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  EXPECT_TRUE(f.changed(text));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(f.changed(text));
+}
+
+}  // namespace
+}  // namespace ping
