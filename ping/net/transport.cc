@@ -368,6 +368,12 @@ Error Transport::Impl::setRequest(const Request& req, curl_slist*& headers) {
   }
   std::string url = req.url->wireUrl();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  // A request forwarded by an HTTP proxy names the host as written: the
+  // target libcurl makes would drop a default port the URL spells out.
+  bool forwarded = proxy && req.url->scheme == "http" &&
+                   (proxy->scheme == "http" || proxy->scheme == "https");
+  curl_easy_setopt(e, CURLOPT_REQUEST_TARGET,
+                   forwarded ? url.c_str() : nullptr);
   for (const std::string& h : req.headers) {
     curl_slist* more = curl_slist_append(headers, h.c_str());
     if (more == nullptr) return Error::New("curl_slist_append: failed");
