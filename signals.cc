@@ -59,8 +59,10 @@ ping::Error InstallSignals() {
                   SIGPROF, SIGIO, SIGPWR, SIGWINCH, SIGURG, SIGCHLD})
     if (ping::Error err = handle(sig, ignore)) return err;
   // The lowest real-time signals (32 to 34) stay as they are: threading
-  // libraries claim them for their own use.
+  // libraries claim them for their own use. One the system refuses is
+  // reserved the same way (valgrind keeps the highest for itself).
   for (int sig = 35; sig <= SIGRTMAX; sig++)
-    if (ping::Error err = handle(sig, ignore)) return err;
+    if (ping::Error err = handle(sig, ignore); err && SysErrno(err) != EINVAL)
+      return err;
   return handle(SIGQUIT, quit);
 }
