@@ -414,6 +414,14 @@ Fault Transport::Impl::fault(CURLcode rc) {
   long oserr = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &oserr);
   f.oserr = static_cast<int>(oserr);
+  // libcurl turns down a header line of over 100 kB as if memory had run
+  // out, and says nothing; after the request went out, that is what it was.
+  long sent = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &sent);
+  if (rc == CURLE_OUT_OF_MEMORY && errbuf[0] == '\0' && sent > 0) {
+    f.kind = FaultKind::kMalformed;
+    f.text = "header line longer than 102400 bytes";
+  }
   if (f.kind == FaultKind::kTls && proxy) {
     long verify = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_PROXY_SSL_VERIFYRESULT, &verify);
