@@ -174,18 +174,19 @@ class Proxies(tlskit.TLSTestCase):
                              UA + b"\r\n")
 
     def test_cgi_refuses_http_proxy_only(self):
-        with Server(tls=self.tls.context()) as origin, \
-                proxykit.HttpProxy(upstream=("127.0.0.1", origin.port)) as p:
-            env = dict(self.env, REQUEST_METHOD="GET", HTTP_PROXY=p.url,
-                       HTTPS_PROXY=p.url)
-            self.assertEqual(
-                kelvane("http://service.invalid/p", env),
-                failed('Head "http://service.invalid/p": proxy: HTTP_PROXY '
-                       "is not used in a CGI environment"))
-            self.assertEqual(p.requests, [])
-            self.assertEqual(kelvane("https://service.invalid/p", env),
-                             (0, ""))
-            self.assertEqual([q.method for q in p.requests], ["CONNECT"])
+        for var in ("HTTP_PROXY", "http_proxy"):
+            with self.subTest(var), Server(tls=self.tls.context()) as origin, \
+                    proxykit.HttpProxy(upstream=("127.0.0.1", origin.port)) as p:
+                env = dict(self.env, REQUEST_METHOD="GET", HTTPS_PROXY=p.url)
+                env[var] = p.url
+                self.assertEqual(
+                    kelvane("http://service.invalid/p", env),
+                    failed('Head "http://service.invalid/p": proxy: %s '
+                           "is not used in a CGI environment" % var))
+                self.assertEqual(p.requests, [])
+                self.assertEqual(kelvane("https://service.invalid/p", env),
+                                 (0, ""))
+                self.assertEqual([q.method for q in p.requests], ["CONNECT"])
 
     def test_loopback_is_never_proxied_and_libcurl_reads_no_variable(self):
         with Server() as v4, Server(host="::1") as v6, \
