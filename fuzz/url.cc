@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ping::Error err = ping::parseUrl(s, u);
   if (!err) checkParsed(u);
 
-  // Redaction without parsing never shows more than the parser finds.
+  // Redaction without parsing hides every password the parser finds.
   std::string r = ping::redactPassword(s);
   FUZZ_CHECK(ping::redactPassword(r) == r);
   ping::Url ru;
