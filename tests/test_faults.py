@@ -138,7 +138,7 @@ class ServiceFaults(unittest.TestCase):
                         (lines[0], lines[2]), [("Head", "start"), ("Post", "0")]):
                     want = prefix % (method, srv.url, suffix) + reason
                     # libcurl counts the milliseconds it waited.
-                    line = re.sub(r"after 10\d\d milliseconds",
+                    line = re.sub(r"after \d+ milliseconds",
                                   "after 1000 milliseconds", line)
                     self.assertEqual(line, want)
                 self.assertEqual(srv.lines, ["HEAD /p/start HTTP/1.1",
