@@ -16,8 +16,7 @@
 namespace fuzz {
 
 [[noreturn]] inline void fail(const char* what, const char* file, int line) {
-  std::fprintf(stderr, "%s:%d: property does not hold: %s\n", file, line,
-               what);
+  std::fprintf(stderr, "%s:%d: property does not hold: %s\n", file, line, what);
   std::abort();
 }
 

@@ -2,10 +2,11 @@
 // HTTP layer hands them over: interim blocks, the final one, trailers.
 //
 // Input: the bytes of a response head; each line keeps its line feed.
+#include "ping/net/header_block.h"
+
 #include <string>
 
 #include "fuzz/fuzz.h"
-#include "ping/net/header_block.h"
 #include "ping/net/status_text.h"
 
 namespace {

@@ -4,6 +4,8 @@
 // Input, one field a line: flags ("s": an https URL, "c": a CGI
 // environment, "l": the lower-case variables), the proxy variable's value,
 // NO_PROXY, the request's host, its port.
+#include "ping/net/proxy.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "fuzz/fuzz.h"
 #include "ping/base/text.h"
-#include "ping/net/proxy.h"
 
 namespace {
 
@@ -93,10 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // localhost and loopback addresses never use a proxy.
   std::string h(host);
   unsigned char a[16];
-  bool loopback = ping::lower(host) == "localhost" ||
-                  (inet_pton(AF_INET, h.c_str(), a) == 1 && a[0] == 127) ||
-                  (inet_pton(AF_INET6, h.c_str(), a) == 1 &&
-                   std::count(a, a + 15, 0) == 15 && a[15] == 1);
+  // (A NUL would cut the text short for inet_pton; no URL host holds one.)
+  bool loopback = h.find('\0') == h.npos &&
+                  (ping::lower(host) == "localhost" ||
+                   (inet_pton(AF_INET, h.c_str(), a) == 1 && a[0] == 127) ||
+                   (inet_pton(AF_INET6, h.c_str(), a) == 1 &&
+                    std::count(a, a + 15, 0) == 15 && a[15] == 1));
   if (loopback) FUZZ_CHECK(v == 0);
 
   if (!readable) return 0;
@@ -122,8 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (low ? all.no_proxy : all.NO_PROXY) = std::string(noProxy) + ",*";
   FUZZ_CHECK(verdict(all, t) == 0);
   bool name = !host.empty() && host[0] != '.' &&
-              host.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                     "0123456789.-") == host.npos;
+              host.find_first_not_of(
+                  "abcdefghijklmnopqrstuvwxyz"
+                  "0123456789.-") == host.npos;
   if (name) {
     ping::ProxyEnv self = env;
     (low ? self.no_proxy : self.NO_PROXY) =

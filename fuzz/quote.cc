@@ -1,11 +1,12 @@
 // The quoting of a program name (and of other texts) for messages.
 //
 // Input: the text.
+#include "ping/base/quote.h"
+
 #include <optional>
 #include <string>
 
 #include "fuzz/fuzz.h"
-#include "ping/base/quote.h"
 
 namespace {
 
@@ -31,8 +32,11 @@ void putUtf8(std::string& out, uint32_t r) {
 bool validUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3
-                            : (c >> 3) == 30 ? 4 : 0;
+    size_t len = c < 0x80         ? 1
+                 : (c >> 5) == 6  ? 2
+                 : (c >> 4) == 14 ? 3
+                 : (c >> 3) == 30 ? 4
+                                  : 0;
     if (len == 0 || i + len > s.size()) return false;
     uint32_t r = len == 1 ? c : c & (0x7f >> len);
     for (size_t k = 1; k < len; k++) {
@@ -51,8 +55,9 @@ bool validUtf8(std::string_view s) {
 uint32_t hexValue(std::string_view h, bool& ok) {
   uint32_t v = 0;
   for (char c : h) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                  : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                   : -1;
     if (d < 0) ok = false;
     v = v * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
   }

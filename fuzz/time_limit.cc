@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool digits = !s.empty() && s.find_first_not_of("0123456789") == s.npos;
   std::string_view sig = s.substr(std::min(s.find_first_not_of('0'), s.size()));
   if (sig.empty() && digits) sig = "0";
-  bool fits = digits && (sig.size() < 10 || (sig.size() == 10 &&
-                                             sig <= "4294967295"));
+  bool fits =
+      digits && (sig.size() < 10 || (sig.size() == 10 && sig <= "4294967295"));
   FUZZ_CHECK(ok == fits);
   if (ok) {
     FUZZ_CHECK(v <= kMax);

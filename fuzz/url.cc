@@ -5,11 +5,12 @@
 // Input: a URL. When it has line feeds, its first three lines are also read
 // as a URL cut around a password, FRONT ":" PASSWORD "@" BACK, to check that
 // the password shows in no text.
+#include "ping/net/url.h"
+
 #include <string>
 
 #include "fuzz/fuzz.h"
 #include "ping/base/quote.h"
-#include "ping/net/url.h"
 #include "ping/report/client.h"
 
 namespace {
@@ -74,16 +75,18 @@ void checkSecret(std::string_view front, std::string_view pw,
   size_t sep = front.find("//");
   if (sep == front.npos || front.find_first_of(":/?#@", sep + 2) != front.npos)
     return;
-  // A digit keeps it apart from the fixed words of the reasons.
-  if (pw.size() < 4 || pw.find_first_of("/?#@") != pw.npos ||
+  // A digit keeps it apart from the fixed words of the reasons; without
+  // ':', '*', quotes and backslashes it cannot run on from one part of a
+  // message into the next ("2s:***", an escape and the closing quote).
+  if (pw.size() < 4 || pw.find_first_of("/?#@:*\"\\") != pw.npos ||
       pw.find_first_of("0123456789") == pw.npos)
     return;
   // Messages quote the text: escapes of other bytes must not spell it.
   if (has(front, pw) || has(back, pw) || has(ping::Quote(front), pw) ||
       has(ping::Quote(back), pw))
     return;
-  std::string s = std::string(front) + ":" + std::string(pw) + "@" +
-                  std::string(back);
+  std::string s =
+      std::string(front) + ":" + std::string(pw) + "@" + std::string(back);
   std::string_view beforeHash = std::string_view(s).substr(0, s.find('#'));
   ping::Url u;
   ping::Error err = ping::parseUrl(s, u);
