@@ -2,12 +2,13 @@
 judging, redirects, the time limit and every failure text."""
 
 import re
+import subprocess
 import time
 import unittest
 
 from kit.server import OK, Close, Reset, Server, Silent, free_port, response
 from kit.tool import USER_AGENT_HEADER as UA
-from kit.tool import call
+from kit.tool import PINGCALL, call, status_field
 
 
 def host(srv):
@@ -46,6 +47,36 @@ class WireBytes(unittest.TestCase):
             self.assertEqual(call("fail", srv.url, body=body), (0, ""))
         self.assertEqual(srv.requests[0].target, "/fail")
         self.assertEqual(srv.requests[0].body, body[-10000:])
+
+    def test_long_source_costs_no_memory(self):
+        def peak(mb):
+            """Feeds pingcall a body of mb MB; returns its peak RSS in kB
+            as the report arrives, after the whole source was read."""
+            seen = {}
+
+            def handler(req):
+                seen["kb"] = int(status_field(proc.pid, "VmHWM").split()[0])
+                seen["body"] = req.body
+                return OK
+
+            block = bytes(range(256)) * 4096  # 1 MB
+            with Server(handler) as srv:
+                proc = subprocess.Popen([PINGCALL, "-b", "fail",
+                                         srv.url], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE)
+                for i in range(mb):
+                    proc.stdin.write(b"%08d" % i + block[8:])
+                proc.stdin.close()
+                out = proc.stdout.read()
+                proc.stdout.close()
+                self.assertEqual((proc.wait(timeout=60), out), (0, b""))
+            self.assertEqual(seen["body"], block[-10000:])
+            return seen["kb"]
+
+        small, big = peak(1), peak(300)
+        print("peak RSS: 1 MB source %d kB, 300 MB source %d kB"
+              % (small, big))
+        self.assertLess(big - small, 4 * 1024)
 
     def test_request_urls(self):
         cases = [

@@ -83,6 +83,32 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual(reports(self.server), [START])
                 self.stop_job(tool, job)
 
+    def test_terminate_ends_the_tool_even_when_ignored_at_start(self):
+        ignored = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
+        # The job starts with terminate at its default; hang-up and
+        # interrupt stay ignored for it as for the tool.
+        tool = start(["cat", "/proc/self/status"], self.url,
+                     launcher=launcher(ignore=ignored))
+        out, err = tool.communicate(timeout=60)
+        self.assertEqual((tool.returncode, err), (0, b""))
+        job = {k: sigset(v.strip()) for k, _, v in
+               (l.partition(":") for l in out.decode().splitlines())
+               if k in ("SigIgn", "SigCgt")}
+        self.assertEqual(job, {"SigIgn": {signal.SIGHUP, signal.SIGINT},
+                               "SigCgt": set()})
+
+        tool, job = self.start_job(ignore=ignored)
+        self.assertEqual(sigset(status_field(tool.pid, "SigIgn")),
+                         {signal.SIGHUP, signal.SIGINT})
+        self.assertIn(signal.SIGTERM,
+                      sigset(status_field(tool.pid, "SigCgt")))
+        os.kill(tool.pid, signal.SIGHUP)
+        os.kill(tool.pid, signal.SIGINT)
+        os.kill(tool.pid, signal.SIGTERM)
+        self.assertEqual(self.ended(tool), (-signal.SIGTERM, b"", b""))
+        self.assertEqual(reports(self.server), [START])
+        self.stop_job(tool, job)
+
     def test_quit_ends_the_tool_with_status_2(self):
         tool, job = self.start_job()
         os.kill(tool.pid, signal.SIGQUIT)

@@ -42,6 +42,31 @@ class Proxies(TLSTestCase):
              b"POST http://service.invalid/p/0 HTTP/1.1\r\n" + host + auth +
              UA + b"Content-Length: 3\r\nAccept-Encoding: gzip\r\n\r\nout"])
 
+    def test_forwarded_request_names_the_host_as_written(self):
+        cases = [
+            ("http://svc.example:80/job", "svc.example:80", "/job"),
+            ("http://svc.example/job", "svc.example", "/job"),
+            ("http://SVC.Example:8080/a%20b?q=1", "SVC.Example:8080",
+             "/a%20b?q=1"),
+            ("http://[2001:db8::1]:80/j", "[2001:db8::1]:80", "/j"),
+            ("http://svc.example:80", "svc.example:80", "/"),
+        ]
+        for purl, host, target in cases:
+            with self.subTest(purl), \
+                    HttpProxy(answer("200 OK")) as p:
+                env = dict(self.env, HTTP_PROXY=p.url)
+                self.assertEqual(kelvane(purl, env), (0, ""))
+                self.assertEqual(call("exit", purl, 0, body=b"x", env=env),
+                                 (0, ""))
+                head, post = p.requests
+                self.assertEqual(
+                    head.raw, ("HEAD http://%s%s HTTP/1.1\r\nHost: %s\r\n"
+                               % (host, target, host)).encode() + UA +
+                    b"\r\n")
+                want = "http://%s%s/0" % (host, target.rstrip("/"))
+                self.assertEqual((post.method, post.target, post.version),
+                                 ("POST", want, "HTTP/1.1"))
+
     def test_https_url_goes_through_connect(self):
         with Server(answer("404 Not Here"), tls=self.tls.context()) as origin, \
                 HttpProxy(upstream=("127.0.0.1", origin.port),
@@ -148,18 +173,19 @@ class Proxies(TLSTestCase):
                              UA + b"\r\n")
 
     def test_cgi_refuses_http_proxy_only(self):
-        with Server(tls=self.tls.context()) as origin, \
-                HttpProxy(upstream=("127.0.0.1", origin.port)) as p:
-            env = dict(self.env, REQUEST_METHOD="GET", HTTP_PROXY=p.url,
-                       HTTPS_PROXY=p.url)
-            self.assertEqual(
-                kelvane("http://service.invalid/p", env),
-                failed('Head "http://service.invalid/p": proxy: HTTP_PROXY '
-                       "is not used in a CGI environment"))
-            self.assertEqual(p.requests, [])
-            self.assertEqual(kelvane("https://service.invalid/p", env),
-                             (0, ""))
-            self.assertEqual([q.method for q in p.requests], ["CONNECT"])
+        for var in ("HTTP_PROXY", "http_proxy"):
+            with self.subTest(var), Server(tls=self.tls.context()) as origin, \
+                    HttpProxy(upstream=("127.0.0.1", origin.port)) as p:
+                env = dict(self.env, REQUEST_METHOD="GET", HTTPS_PROXY=p.url)
+                env[var] = p.url
+                self.assertEqual(
+                    kelvane("http://service.invalid/p", env),
+                    failed('Head "http://service.invalid/p": proxy: %s '
+                           "is not used in a CGI environment" % var))
+                self.assertEqual(p.requests, [])
+                self.assertEqual(kelvane("https://service.invalid/p", env),
+                                 (0, ""))
+                self.assertEqual([q.method for q in p.requests], ["CONNECT"])
 
     def test_loopback_is_never_proxied_and_libcurl_reads_no_variable(self):
         with Server() as v4, Server(host="::1") as v6, \

@@ -124,6 +124,19 @@ class TrustStore(unittest.TestCase):
 
 
 class Tls(TLSTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # A home whose .curlrc asks the curl tool to skip the check.
+        cls.home = tempfile.mkdtemp(prefix="home.")
+        with open(os.path.join(cls.home, ".curlrc"), "w") as f:
+            f.write("insecure\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.home)
+        super().tearDownClass()
+
     def test_versions(self):
         cases = [(("TLSv1_1", "TLSv1_1"), "protocol version"),
                  (("TLSv1_2", "TLSv1_2"), None),
@@ -149,6 +162,35 @@ class Tls(TLSTestCase):
             self.assertEqual(kelvane(url, env), failed(
                 'Head "%s": tls: no alternative certificate subject name '
                 "matches target host name '127.0.0.1'" % url))
+
+    def test_no_variable_turns_verification_off(self):
+        # Variables other clients and libraries read to skip or loosen the
+        # check, some pointing at the CA that would make it pass.
+        loose = {"CURL_CA_BUNDLE": self.tls.ca_file,
+                 "REQUESTS_CA_BUNDLE": self.tls.ca_file,
+                 "CURL_HOME": self.home, "HOME": self.home,
+                 "CURL_SSL_NO_VERIFY": "1", "SSL_NO_VERIFY": "1",
+                 "GIT_SSL_NO_VERIFY": "1", "PYTHONHTTPSVERIFY": "0",
+                 "NODE_TLS_REJECT_UNAUTHORIZED": "0", "CURLOPT_SSL_VERIFYPEER": "0",
+                 "CURLOPT_SSL_VERIFYHOST": "0", "KELVANE_PING_INSECURE": "1",
+                 "KELVANE_INSECURE": "1", "INSECURE": "1"}
+        with TLS(cn="another CA") as other, TLS(
+                names=("localhost",)) as named, Server(
+                tls=self.tls.context()) as srv, Server(
+                tls=named.context()) as nsrv:
+            cases = [
+                ("a CA the store does not hold", srv.url, other.env(),
+                 "tls: certificate problem: unable to get local issuer "
+                 "certificate"),
+                ("a name the certificate does not hold", nsrv.url,
+                 named.env(), "tls: no alternative certificate subject name "
+                 "matches target host name '127.0.0.1'"),
+            ]
+            for name, url, trust, reason in cases:
+                with self.subTest(name):
+                    self.assertEqual(kelvane(url, dict(loose, **trust)),
+                                     failed('Head "%s": %s' % (url, reason)))
+        self.assertEqual(srv.requests + nsrv.requests, [])
 
     def test_offers_h2_then_http11(self):
         with H2Server(self.tls) as h2:

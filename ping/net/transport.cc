@@ -604,6 +604,12 @@ Error Transport::Impl::setRequest(const Request& req, curl_slist*& headers) {
   }
   std::string url = req.url->wireUrl();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  // A request forwarded by an HTTP proxy names the host as written: the
+  // target libcurl makes would drop a default port the URL spells out.
+  bool forwarded = proxy && req.url->scheme == "http" &&
+                   (proxy->scheme == "http" || proxy->scheme == "https");
+  curl_easy_setopt(e, CURLOPT_REQUEST_TARGET,
+                   forwarded ? url.c_str() : nullptr);
   for (const std::string& h : req.headers) {
     curl_slist* more = curl_slist_append(headers, h.c_str());
     if (more == nullptr) return Error::New("curl_slist_append: failed");
@@ -660,6 +666,14 @@ Fault Transport::Impl::fault(CURLcode rc) {
   long oserr = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &oserr);
   f.oserr = static_cast<int>(oserr);
+  // libcurl turns down a header line of over 100 kB as if memory had run
+  // out, and says nothing; after the request went out, that is what it was.
+  long sent = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &sent);
+  if (rc == CURLE_OUT_OF_MEMORY && errbuf[0] == '\0' && sent > 0) {
+    f.kind = FaultKind::kMalformed;
+    f.text = "header line longer than 102400 bytes";
+  }
   if (f.kind == FaultKind::kTls && proxy) {
     long verify = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_PROXY_SSL_VERIFYRESULT, &verify);

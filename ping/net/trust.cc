@@ -128,6 +128,23 @@ std::optional<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
+// The base64 lines of a block as OpenSSL's PEM reader takes them, so that a
+// file other programs trust loses no certificate here: each line up to a NUL
+// byte, without the blanks, controls and non-ASCII bytes at its end.
+std::string pemLines(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::string_view line : split(body, '\n')) {
+    line = line.substr(0, line.find('\0'));
+    while (!line.empty() && (static_cast<unsigned char>(line.back()) <= ' ' ||
+                             static_cast<unsigned char>(line.back()) >= 0x80))
+      line.remove_suffix(1);
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
 // Indexes every certificate in the PEM text. Each block stands on its own,
 // so one damaged block costs only itself; blocks of other kinds (keys,
 // CRLs) are skipped unread, so no pass phrase is ever asked for. A
@@ -150,7 +167,8 @@ void addPem(std::string_view pem, Index& index) {
     if (body == std::string_view::npos || end == std::string_view::npos ||
         end < body)
       continue;
-    std::optional<std::string> der = base64Decode(block.substr(body, end - body));
+    std::optional<std::string> der =
+        base64Decode(pemLines(block.substr(body, end - body)));
     if (!der) continue;
     std::optional<std::string_view> subject = subjectDer(*der);
     if (!subject) continue;

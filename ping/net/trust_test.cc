@@ -95,6 +95,18 @@ class TrustStoreTest : public testing::Test {
     std::string damaged = c;
     damaged.replace(damaged.find('\n') + 20, 8, "!!!!!!!!");
 
+    // Blanks, controls and other bytes at line ends, and a NUL that ends
+    // a line early, as OpenSSL's own reader takes them.
+    std::string untidy;
+    for (size_t at = 0, n = 0; at < d.size(); n++) {
+      size_t lf = d.find('\n', at);
+      untidy += d.substr(at, lf - at);
+      untidy += n % 2 ? std::string(" \x05\xe9\t") : std::string("\0junk", 5);
+      untidy += "\r\n";
+      at = lf + 1;
+    }
+    write("untidy.pem", untidy);
+
     write("a.pem", a);
     write("bc.pem", "junk before\n" + b + "text between\n" + c);
     write("damaged.pem", b + damaged + d);
@@ -175,6 +187,7 @@ TEST_F(TrustStoreTest, LoadsFirstReadableFileAndEveryPemFileOfEachDirectory) {
       {{"junk.txt", "a.pem"}, {}, ""},
       // A damaged block loses only itself.
       {{"damaged.pem"}, {}, "B,D"},
+      {{"untidy.pem"}, {}, "D"},
       // A key before the certificate is skipped.
       {{"keyfirst.pem"}, {}, "C"},
       // Regular files and links to them, not subdirectories.

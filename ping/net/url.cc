@@ -340,9 +340,11 @@ Error resolveUrl(const Url& base, std::string_view ref, Url& out) {
 }
 
 std::string redactPassword(std::string_view s) {
-  size_t sep = s.find("://");
+  // The user information follows the first "//", with or without a scheme
+  // before it: "//u:pw@h" has a password too.
+  size_t sep = s.find("//");
   if (sep == std::string_view::npos) return std::string(s);
-  size_t start = sep + 3;
+  size_t start = sep + 2;
   size_t end = s.find_first_of("/?#", start);
   std::string_view authority = s.substr(start, end == s.npos ? s.npos : end - start);
   size_t at = authority.rfind('@');

@@ -12,6 +12,7 @@ TEST(Url, ParseErrors) {
       {"a:b/c:d", ""},  // a scheme, so an opaque URL
       {"1a:b", R"(parse "1a:b": first path segment in URL cannot contain colon)"},
       {"http://u:secret@h:x/", R"(parse "http://u:***@h:x/": invalid port ":x" after host)"},
+      {"//u:secret@h:x/", R"(parse "//u:***@h:x/": invalid port ":x" after host)"},
       {"http://h/p#frag:x", ""},
       {"http://h/a%zz", R"(parse "http://h/a%zz": invalid URL escape "%zz")"},
       {"http://h/a%2", R"(parse "http://h/a%2": invalid URL escape "%2")"},
@@ -84,6 +85,8 @@ TEST(Url, RedactPasswordWithoutParsing) {
   EXPECT_EQ(redactPassword("http://u@h/p"), "http://u@h/p");
   EXPECT_EQ(redactPassword("http://h/p?a=b:c@d"), "http://h/p?a=b:c@d");
   EXPECT_EQ(redactPassword("/chain/10"), "/chain/10");
+  EXPECT_EQ(redactPassword("//u:pw@h/p"), "//u:***@h/p");
+  EXPECT_EQ(redactPassword("x//u:pw@h"), "x//u:***@h");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ping/report/client.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 
 #include "ping/base/quote.h"
 #include "ping/base/text.h"
@@ -14,14 +16,21 @@ constexpr size_t kBodyLimit = 10000;
 constexpr int kMaxRequests = 10;
 constexpr char kUserAgent[] = "kelvane (+" KELVANE_HOMEPAGE ")";
 
-// Reads src to its end into out.
-Error readSource(Source& src, std::string& out) {
-  char buf[32768];
+// Reads src to its end and keeps its last kBodyLimit bytes in out: a long
+// source costs no more memory than a short one.
+Error readTail(Source& src, std::string& out) {
+  constexpr size_t kChunk = 32768;
+  out.clear();
+  out.reserve(kBodyLimit + kChunk);
   for (;;) {
+    size_t had = out.size();
+    out.resize(had + kChunk);
     size_t n = 0;
-    if (Error err = src.Read(buf, n)) return err;
+    Error err = src.Read(std::span<char>(out.data() + had, kChunk), n);
+    out.resize(had + std::min(n, kChunk));
+    if (err) return err;
     if (n == 0) return {};
-    out.append(buf, n);
+    if (out.size() > kBodyLimit) out.erase(0, out.size() - kBodyLimit);
   }
 }
 
@@ -99,13 +108,9 @@ Error Client::send(std::string_view method, Url url, std::string_view body) {
 
 Error Client::exchange(std::string_view purl, std::string_view endpoint,
                        Source* body) {
-  std::string data;
+  std::string payload;
   if (body != nullptr)
-    if (Error err = readSource(*body, data)) return err;
-  // Only the tail goes out, as a view of what was read.
-  std::string_view payload = data;
-  if (payload.size() > kBodyLimit)
-    payload.remove_prefix(payload.size() - kBodyLimit);
+    if (Error err = readTail(*body, payload)) return err;
 
   Url url;
   if (Error err = parseUrl(requestUrl(purl, endpoint), url)) return err;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -259,39 +261,56 @@ TEST(Client, DeadlineIsFixedAtTheFirstRequestAndCoversEveryHop) {
   }
 }
 
-TEST(Client, ReadsTheWholeSourceAndSendsItsTail) {
-  const struct {
-    size_t size;
-    const char* want;
-  } cases[] = {
-      {0, "HEAD"},
-      {10000, "POST 10000"},
-      {10001, "POST 10000"},
-      {123456, "POST 10000"},
+// Answers 200 to everything and keeps what was sent.
+struct Recorder : RoundTripper {
+  Error roundTrip(const Request& req, Response& resp) override {
+    methods.emplace_back(req.method);
+    bodies.emplace_back(req.body);
+    resp.code = 200;
+    resp.statusText = "200 OK";
+    return {};
+  }
+  std::vector<std::string> methods, bodies;
+};
+
+// Yields the bytes of s in pieces of the given sizes, round and round.
+class PieceSource : public Source {
+ public:
+  PieceSource(std::string s, std::vector<size_t> sizes)
+      : s_(std::move(s)), sizes_(std::move(sizes)) {}
+  Error Read(std::span<char> dst, size_t& n) override {
+    n = std::min({dst.size(), sizes_[k_++ % sizes_.size()], s_.size() - off_});
+    std::copy_n(s_.data() + off_, n, dst.data());
+    off_ += n;
+    return {};
+  }
+
+ private:
+  std::string s_;
+  std::vector<size_t> sizes_;
+  size_t off_ = 0, k_ = 0;
+};
+
+TEST(Exchange, SendsTheTailOfTheSourceHoweverItArrives) {
+  const struct { size_t len; std::vector<size_t> pieces; } cases[] = {
+      {0, {100}},         {1, {100}},          {9999, {32768}},
+      {10000, {32768}},   {10001, {32768}},    {10001, {1}},
+      {25000, {7, 9993}}, {100000, {32768}},   {100000, {10000, 1, 30000}},
+      {70001, {3, 32768, 65536}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(std::to_string(c.len) + " bytes, first piece " +
+                 std::to_string(c.pieces[0]));
     std::string data;
-    for (size_t i = 0; i < c.size; i++) data += static_cast<char>('a' + i % 26);
-    std::string sent;
-    struct Capture : RoundTripper {
-      std::string* sent;
-      std::string method;
-      Error roundTrip(const Request& req, Response& resp) override {
-        *sent = req.body;
-        method = req.method;
-        resp.code = 200;
-        return {};
-      }
-    } capture;
-    capture.sent = &sent;
-    Client client(&capture);
-    StringSource body(data);
-    ASSERT_FALSE(client.exchange("http://h/p", "0", &body));
-    std::string got = capture.method;
-    if (!sent.empty()) got += " " + std::to_string(sent.size());
-    EXPECT_EQ(got, c.want);
-    EXPECT_EQ(sent, data.substr(data.size() - sent.size()));
+    for (size_t i = 0; i < c.len; i++) data += static_cast<char>(i * 131 % 251);
+    Recorder rt;
+    Client client(&rt);
+    PieceSource src(data, c.pieces);
+    ASSERT_FALSE(client.exchange("http://h/p", "0", &src));
+    ASSERT_EQ(rt.bodies.size(), 1u);
+    EXPECT_EQ(rt.methods[0], c.len == 0 ? "HEAD" : "POST");
+    EXPECT_TRUE(rt.bodies[0] == data.substr(data.size() - std::min<size_t>(
+                                                data.size(), 10000)));
   }
 }
 
