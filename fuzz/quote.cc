@@ -104,7 +104,7 @@ std::optional<std::string> unquote(std::string_view q) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view s = fuzz::text(data, size);
-  std::string q = ping::Quote(s);
+  std::string q = ping::quote(s);
   // Valid UTF-8 on one line, with no control character of its own...
   FUZZ_CHECK(validUtf8(q));
   for (char c : q)

@@ -82,8 +82,8 @@ void checkSecret(std::string_view front, std::string_view pw,
       pw.find_first_of("0123456789") == pw.npos)
     return;
   // Messages quote the text: escapes of other bytes must not spell it.
-  if (has(front, pw) || has(back, pw) || has(ping::Quote(front), pw) ||
-      has(ping::Quote(back), pw))
+  if (has(front, pw) || has(back, pw) || has(ping::quote(front), pw) ||
+      has(ping::quote(back), pw))
     return;
   std::string s =
       std::string(front) + ":" + std::string(pw) + "@" + std::string(back);
