@@ -22,11 +22,6 @@ from kit.tool import reports, start
 JOB = ["sh", "-c", "echo out; echo err >&2; exit 0"]
 
 
-def sanitized(path):
-    with open(path, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
 class Faulty(server.Listener):
     """A service that reads each request's line, records it, and then meets
     the connection with fault(sock, bytes read so far). The connection ends
@@ -205,7 +200,7 @@ class JobAndProcessFaults(unittest.TestCase):
                          [("POST", "/p/0", b"xxxxx")])
 
     def test_few_free_descriptors(self):
-        if sanitized(tool.KELVANE):
+        if tool.sanitized():
             self.skipTest("a sanitizer opens descriptors of its own")
         msg = b"error: pipe2: too many open files"
         cases = [

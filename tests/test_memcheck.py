@@ -18,16 +18,15 @@ JOB = ("i=0; while [ $i -lt 3000 ]; do echo out $i; echo err $i >&2; "
        "i=$((i+1)); done; seq 1 100000; exit 3")
 
 
-def sanitized(path):
-    with open(path, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
 @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed")
 class Memcheck(unittest.TestCase):
     def setUp(self):
-        if sanitized(tool.KELVANE):
+        if tool.sanitized():
             self.skipTest("a sanitizer build does not run under valgrind")
+        if tool.linked_statically():
+            # Without the C library's suppressions, memcheck reports its and
+            # OpenSSL's own doings in a static binary.
+            self.skipTest("the dynamic build is the one checked")
         self.tmp = tempfile.mkdtemp(prefix="kvmem")
         self.addCleanup(shutil.rmtree, self.tmp)
 

@@ -23,6 +23,7 @@
 #include "ping/net/dial.h"
 #include "ping/net/fault.h"
 #include "ping/net/header_block.h"
+#include "ping/net/idle_reaper.h"
 #include "ping/net/ip_addr.h"
 #include "ping/net/resolver.h"
 #include "ping/net/status_text.h"
@@ -88,6 +89,36 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+// Appends line to list; libcurl gives back the list's head, or null leaving
+// the list as it was.
+Error append(Slist& list, const char* line) {
+  curl_slist* head = curl_slist_append(list.get(), line);
+  if (head == nullptr) return Error::New("curl_slist_append: failed");
+  (void)list.release();
+  list.reset(head);
+  return {};
+}
+
+// Sets options on a handle and keeps the first failure, so that one check
+// after many settings names it.
+class Options {
+ public:
+  explicit Options(CURL* e) : e_(e) {}
+  template <typename T>
+  void set(CURLoption opt, T value) {
+    if (rc_ == CURLE_OK) rc_ = curl_easy_setopt(e_, opt, value);
+  }
+  Error check() const {
+    if (rc_ == CURLE_OK) return {};
+    return Error::New(std::string("curl_easy_setopt: ") +
+                      curl_easy_strerror(rc_));
+  }
+
+ private:
+  CURL* e_;
+  CURLcode rc_ = CURLE_OK;
+};
+
 FaultKind faultKind(CURLcode rc) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -139,16 +170,10 @@ struct Transport::Impl {
     void operator()(CURL* e) const { curl_easy_cleanup(e); }
   };
 
-  // A connection the tool dialled and libcurl holds.
-  struct Conn {
-    steady_clock::time_point idleSince;  // end of the last transfer on it
-    bool shut = false;                   // shut down for being idle
-  };
-
   TransportEnv env;
   TrustStore trust;
   Resolver resolver;
-  std::mutex mu;  // one transfer at a time; guards conns and the reaper
+  std::mutex mu;  // one transfer at a time
   std::unique_ptr<CURLM, MultiFree> multi;
   std::unique_ptr<CURL, EasyFree> easy;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -170,14 +195,13 @@ struct Transport::Impl {
   curl_socket_t lastSocket = CURL_SOCKET_BAD;
 
   // Closes connections left idle too long, even while nothing else runs.
+  // Made before the handles, so that it outlives them: libcurl closes its
+  // connections through onCloseSocket until the end.
   std::chrono::nanoseconds idleLimit;
-  std::map<int, Conn> conns;
-  std::thread reaper;
-  std::condition_variable reaperCv;
-  bool stopping = false;
+  IdleReaper reaper;
 
   Impl(TransportEnv e, std::chrono::nanoseconds idle)
-      : env(std::move(e)), trust(env.trust), idleLimit(idle) {}
+      : env(std::move(e)), trust(env.trust), idleLimit(idle), reaper(idle) {}
   ~Impl();
 
   Error setUp();
@@ -185,9 +209,8 @@ struct Transport::Impl {
   Error setProxy(const Url& url);
   Error setRoute(const Url& url);
   Error dialHop(const sockaddr* given, Fd& out);
-  void reap();
   void markUsed();
-  Error setRequest(const Request& req, curl_slist*& headers);
+  Error setRequest(const Request& req, Slist& headers);
   CURLcode perform();
   Fault fault(CURLcode rc);
   Error dialFailure(const Error& err, const Url& url,
@@ -207,11 +230,8 @@ struct Transport::Impl {
 // Every option that holds for all transfers; a failure means this libcurl
 // lacks something the tool relies on.
 Error Transport::Impl::setOptions() {
-  CURL* e = easy.get();
-  CURLcode rc = CURLE_OK;
-  auto set = [&](CURLoption opt, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
-  };
+  Options o(easy.get());
+  auto set = [&](CURLoption opt, auto value) { o.set(opt, value); };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PATH_AS_IS, 1L);
@@ -268,10 +288,7 @@ Error Transport::Impl::setOptions() {
   // The proxy is chosen by the tool; libcurl must not read the environment.
   set(CURLOPT_PROXY, "");
   set(CURLOPT_NOPROXY, "");
-  if (rc != CURLE_OK)
-    return Error::New(std::string("curl_easy_setopt: ") +
-                      curl_easy_strerror(rc));
-  return {};
+  return o.check();
 }
 
 Error Transport::Impl::setUp() {
@@ -420,7 +437,6 @@ CURLcode Transport::Impl::perform() {
 }
 
 Error Transport::Impl::setProxy(const Url& url) {
-  CURL* e = easy.get();
   // 0 stands for the scheme's port; one too long to read matches nothing.
   uint64_t port = 0;
   if (std::string p = url.port(); !p.empty() && parseUint(p, INT32_MAX, port))
@@ -434,13 +450,12 @@ Error Transport::Impl::setProxy(const Url& url) {
   // no libcurl text about the proxy can show the password.
   std::string purl = proxy ? proxy->url() : "";
   bool user = proxy && proxy->hasUser;
-  curl_easy_setopt(e, CURLOPT_PROXY, purl.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME,
-                   user ? proxy->user.c_str() : nullptr);
-  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD,
-                   user ? proxy->password.c_str() : nullptr);
-  return {};
+  Options o(easy.get());
+  o.set(CURLOPT_PROXY, purl.c_str());
+  o.set(CURLOPT_NOPROXY, "");
+  o.set(CURLOPT_PROXYUSERNAME, user ? proxy->user.c_str() : nullptr);
+  o.set(CURLOPT_PROXYPASSWORD, user ? proxy->password.c_str() : nullptr);
+  return o.check();
 }
 
 // Tells libcurl an address for every name it would resolve, so that it
@@ -490,15 +505,12 @@ Error Transport::Impl::setRoute(const Url& url) {
     add(host, port, first);
   }
   Slist list;
-  for (const std::string& entry : entries) {
-    // Appending returns the list's head, or null leaving it as it was.
-    curl_slist* head = curl_slist_append(list.get(), entry.c_str());
-    if (head == nullptr) return Error::New("curl_slist_append: failed");
-    (void)list.release();
-    list.reset(head);
-  }
+  for (const std::string& entry : entries)
+    if (Error err = append(list, entry.c_str())) return err;
   // libcurl reads the entries when a transfer starts; the old list may go.
-  curl_easy_setopt(easy.get(), CURLOPT_RESOLVE, list.get());
+  Options o(easy.get());
+  o.set(CURLOPT_RESOLVE, list.get());
+  if (Error err = o.check()) return err;
   resolve = std::move(list);
   return {};
 }
@@ -532,70 +544,38 @@ curl_socket_t Transport::Impl::onOpenSocket(void* arg, curlsocktype purpose,
     return CURL_SOCKET_BAD;
   }
   int s = fd.release();
-  t->conns[s] = Conn{steady_clock::now()};
+  t->reaper.opened(s);
   t->dialled.push_back(s);
   return s;
 }
 
 int Transport::Impl::onCloseSocket(void* arg, curl_socket_t fd) {
-  static_cast<Impl*>(arg)->conns.erase(fd);
+  static_cast<Impl*>(arg)->reaper.closed(fd);
   return ::close(fd);
 }
 
 // After a transfer: its connections are idle from now on.
 void Transport::Impl::markUsed() {
-  auto now = steady_clock::now();
   dialled.push_back(lastSocket);
-  for (int fd : dialled) {
-    auto it = conns.find(fd);
-    if (it != conns.end() && !it->second.shut) it->second.idleSince = now;
-  }
+  reaper.transferEnds(dialled);
   dialled.clear();
-  if (!conns.empty() && !reaper.joinable())
-    reaper = std::thread([this] { reap(); });
-  reaperCv.notify_one();
-}
-
-// Shuts down each connection once it has been idle for the limit. libcurl
-// then finds it dead at its next use, closes it and opens a new one; the
-// descriptor stays libcurl's to close.
-void Transport::Impl::reap() {
-  std::unique_lock<std::mutex> lock(mu);
-  while (!stopping) {
-    auto now = steady_clock::now();
-    std::optional<steady_clock::time_point> next;
-    for (auto& [fd, c] : conns) {
-      if (c.shut) continue;
-      auto due = c.idleSince + idleLimit;
-      if (due <= now) {
-        ::shutdown(fd, SHUT_RDWR);
-        c.shut = true;
-      } else if (!next || due < *next) {
-        next = due;
-      }
-    }
-    if (next)
-      reaperCv.wait_until(lock, *next);
-    else
-      reaperCv.wait(lock);
-  }
 }
 
 Transport::Impl::~Impl() {
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stopping = true;
-  }
-  reaperCv.notify_one();
-  if (reaper.joinable()) reaper.join();
   // libcurl closes its connections through onCloseSocket, which needs the
   // members below the handles.
   easy.reset();
   multi.reset();
 }
 
-Error Transport::Impl::setRequest(const Request& req, curl_slist*& headers) {
-  CURL* e = easy.get();
+Error Transport::Impl::setRequest(const Request& req, Slist& headers) {
+  for (const std::string& h : req.headers)
+    if (Error err = append(headers, h.c_str())) return err;
+  // Entries without a value remove what libcurl would add by itself.
+  for (const char* off :
+       {"Accept:", "Expect:", "Content-Type:", "Proxy-Connection:"})
+    if (Error err = append(headers, off)) return err;
+
   long timeoutMs = 0;
   if (req.deadline) {
     auto rest =
@@ -603,44 +583,32 @@ Error Transport::Impl::setRequest(const Request& req, curl_slist*& headers) {
     timeoutMs = static_cast<long>(std::max<int64_t>(rest.count(), 1));
   }
   std::string url = req.url->wireUrl();
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   // A request forwarded by an HTTP proxy names the host as written: the
   // target libcurl makes would drop a default port the URL spells out.
   bool forwarded = proxy && req.url->scheme == "http" &&
                    (proxy->scheme == "http" || proxy->scheme == "https");
-  curl_easy_setopt(e, CURLOPT_REQUEST_TARGET,
-                   forwarded ? url.c_str() : nullptr);
-  for (const std::string& h : req.headers) {
-    curl_slist* more = curl_slist_append(headers, h.c_str());
-    if (more == nullptr) return Error::New("curl_slist_append: failed");
-    headers = more;
-  }
-  // Entries without a value remove what libcurl would add by itself.
-  for (const char* off :
-       {"Accept:", "Expect:", "Content-Type:", "Proxy-Connection:"}) {
-    curl_slist* more = curl_slist_append(headers, off);
-    if (more == nullptr) return Error::New("curl_slist_append: failed");
-    headers = more;
-  }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 
+  Options o(easy.get());
+  auto set = [&](CURLoption opt, auto value) { o.set(opt, value); };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_REQUEST_TARGET, forwarded ? url.c_str() : nullptr);
+  set(CURLOPT_HTTPHEADER, headers.get());
   if (req.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    set(CURLOPT_NOBODY, 1L);
   } else if (req.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(req.body.size()));
+    set(CURLOPT_NOBODY, 0L);
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDS, nullptr);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                   req.url->scheme == "https" ? CURL_HTTP_VERSION_2TLS
-                                              : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  return {};
+  set(CURLOPT_HTTP_VERSION, req.url->scheme == "https"
+                                ? static_cast<long>(CURL_HTTP_VERSION_2TLS)
+                                : static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_TIMEOUT_MS, timeoutMs);
+  set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  return o.check();
 }
 
 // The reason for a lookup or dial of the tool's own that failed.
@@ -709,12 +677,15 @@ Error Transport::roundTrip(const Request& req, Response& resp) {
   if (Error err = t.setProxy(*req.url)) return err;
   if (Error err = t.setRoute(*req.url)) return err;
   if (t.dialErr) return t.dialFailure(t.dialErr, *req.url, req.deadline);
-  curl_slist* headers = nullptr;
+  Slist headers;
   Error err = t.setRequest(req, headers);
-  CURLcode rc = err ? CURLE_OK : t.perform();
+  CURLcode rc = CURLE_OK;
+  if (!err) {
+    t.reaper.transferStarts();
+    rc = t.perform();
+    t.markUsed();
+  }
   curl_easy_setopt(t.easy.get(), CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
-  t.markUsed();
   if (err) return err;
 
   // A complete final header block is the answer, whatever libcurl made of

@@ -3,6 +3,7 @@ environment, their outcomes, the reports a Server recorded, and facts read
 from /proc while they run."""
 
 import os
+import struct
 import subprocess
 import time
 
@@ -18,6 +19,26 @@ USER_AGENT = "kelvane (+%s)" % os.environ.get("KELVANE_HOMEPAGE",
                                               "https://kelvane.example/")
 # The header as kelvane writes it on an HTTP/1.1 connection.
 USER_AGENT_HEADER = b"User-Agent: %s\r\n" % USER_AGENT.encode()
+
+
+def sanitized(path=KELVANE):
+    """Whether the binary at path was built with AddressSanitizer."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def linked_statically(path=KELVANE):
+    """Whether the ELF binary at path has no program interpreter, so that no
+    dynamic loader takes part."""
+    with open(path, "rb") as f:
+        head = f.read(64)
+        phoff, = struct.unpack_from("<Q", head, 32)
+        phentsize, phnum = struct.unpack_from("<HH", head, 54)
+        for i in range(phnum):
+            f.seek(phoff + i * phentsize)
+            if struct.unpack("<I", f.read(4))[0] == 3:  # PT_INTERP
+                return False
+    return True
 
 
 def environ(url=None, env=None):
