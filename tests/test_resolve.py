@@ -30,17 +30,6 @@ def setUpModule():
     files = dnskit.SystemFiles(resolv=RESOLV)
 
 
-def ping(url, env=None):
-    """A single ping: (exit status, standard error, seconds it took)."""
-    (code, err), took = dnskit.elapsed(tool.outcome, url, env)
-    return code, err, took
-
-
-def startup():
-    """Seconds a ping takes that fails at once, with no lookup: what
-    starting the tool costs here, more under a sanitizer or on a busy
-    machine. Time bounds are added to it."""
-    return min(ping("http://127.0.0.1:1/p")[2] for _ in range(3))
 
 
 def failed(url, reason):
@@ -78,7 +67,7 @@ class Sources(unittest.TestCase):
                     before = (len(dns.asked()), len(a.requests),
                               len(b.requests))
                     url = "http://%s/p" % name
-                    code, err, _ = ping(url)
+                    code, err, _ = dnskit.ping(url)
                     if server is None:
                         self.assertEqual(
                             err, failed(url, "lookup %s: no such host" % name))
@@ -108,7 +97,7 @@ class Reasons(unittest.TestCase):
             for name, reason in cases:
                 with self.subTest(name):
                     url = "http://%s/p" % name
-                    code, err, took = ping(url)
+                    code, err, took = dnskit.ping(url)
                     self.assertEqual((code, err), (1, failed(url, reason)))
                     # An answer, even a bad one, ends the lookup at once.
                     self.assertLess(took, 2)
@@ -116,7 +105,7 @@ class Reasons(unittest.TestCase):
         # Nothing listens where resolv.conf points: the system says so.
         files.set(resolv="nameserver %s\n" % DEAD_DNS)
         url = "http://svc.test/p"
-        self.assertEqual(ping(url)[:2], (1, failed(
+        self.assertEqual(dnskit.ping(url)[:2], (1, failed(
             url, "lookup svc.test on %s:53: connection refused" % DEAD_DNS)))
 
     def test_a_server_that_fails_hands_over_to_the_next(self):
@@ -125,7 +114,7 @@ class Reasons(unittest.TestCase):
                 dnskit.DnsServer(DNS2, {"svc.test": [("A", WEB_A)]}) \
                 as second, \
                 Server(host=WEB_A, port=80) as web:
-            self.assertEqual(ping("http://svc.test/p")[:2], (0, ""))
+            self.assertEqual(dnskit.ping("http://svc.test/p")[:2], (0, ""))
         self.assertTrue(first.asked())
         self.assertTrue(second.asked())
         self.assertEqual(len(web.requests), 1)
@@ -152,7 +141,7 @@ class Reasons(unittest.TestCase):
         files.set(resolv=RESOLV + "options timeout:1 attempts:1\n")
         url = "http://svc.test/p"
         with dnskit.DnsServer(DNS, {}, {"*": "silent"}):
-            code, err, took = ping(url)
+            code, err, took = dnskit.ping(url)
         self.assertEqual(err, failed(
             url, "lookup svc.test on %s:53: timeout" % DNS))
         # c-ares's own timeout, not the report's 10 s.
@@ -162,7 +151,7 @@ class Reasons(unittest.TestCase):
         url = "http://svc.test/p"
         env = {"HTTP_PROXY": "http://proxy.test:3128"}
         with dnskit.DnsServer(DNS, {}) as dns:
-            self.assertEqual(ping(url, env)[:2], (1, failed(
+            self.assertEqual(dnskit.ping(url, env)[:2], (1, failed(
                 url, "proxy http://proxy.test:3128: lookup proxy.test: no "
                 "such host")))
         self.assertEqual({q[1] for q in dns.asked()}, {"proxy.test"})
@@ -198,7 +187,7 @@ class Dns(unittest.TestCase):
                 with self.subTest(conf=conf, name=name):
                     files.set(resolv=RESOLV + conf + "\n")
                     before = len(dns.asked())
-                    code, err, _ = ping("http://%s/p" % name)
+                    code, err, _ = dnskit.ping("http://%s/p" % name)
                     self.assertEqual(code, 0 if reached else 1, err)
                     self.assertEqual(
                         [q[1] for q in dns.asked()[before:] if q[2] == "A"],
@@ -222,7 +211,7 @@ class Dns(unittest.TestCase):
             for env in ({}, variables):
                 with self.subTest(env=env):
                     before = len(dns.asked())
-                    self.assertEqual(ping("http://svc.sub/p", env)[:2],
+                    self.assertEqual(dnskit.ping("http://svc.sub/p", env)[:2],
                                      (0, ""))
                     asked.append(sorted(dns.asked()[before:]))
         self.assertEqual(asked[0], asked[1])
@@ -237,7 +226,7 @@ class Dns(unittest.TestCase):
         records = {"big.test": [("A", WEB_A)]}
         with dnskit.DnsServer(DNS, records, {"big.test": "truncate"}) as dns, \
                 Server(host=WEB_A, port=80) as web:
-            self.assertEqual(ping("http://big.test/p")[:2], (0, ""))
+            self.assertEqual(dnskit.ping("http://big.test/p")[:2], (0, ""))
         self.assertEqual(sorted(dns.asked()), [
             ("tcp", "big.test", "A"), ("tcp", "big.test", "AAAA"),
             ("udp", "big.test", "A"), ("udp", "big.test", "AAAA")])
@@ -258,7 +247,7 @@ class Dns(unittest.TestCase):
                     # comes only after it.
                     with dnskit.DnsServer(DNS, records,
                                           {"svc.test": ("slow", 0.3)}) as dns:
-                        self.assertEqual(ping("http://svc.test/p")[:2],
+                        self.assertEqual(dnskit.ping("http://svc.test/p")[:2],
                                          (0, ""))
                     self.assertEqual({(q[0], q[2]) for q in dns.asked()},
                                      asked)
@@ -273,9 +262,9 @@ class Dns(unittest.TestCase):
         env = {"KELVANE_PING_TIMEOUT_MS": "1000"}
         reason = ("lookup svc.test on %s:53: timeout (client time limit "
                   "exceeded while awaiting headers)" % DNS)
-        base = startup()
+        base = dnskit.startup()
         with dnskit.DnsServer(DNS, {}, {"*": "silent"}):
-            code, err, took = ping(url, env)
+            code, err, took = dnskit.ping(url, env)
             self.assertEqual((code, err), (1, failed(url, reason)))
             self.assertLess(took, base + 1.5)
 

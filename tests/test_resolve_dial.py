@@ -51,16 +51,6 @@ class Unanswered:
             s.close()
 
 
-def ping(url, env=None):
-    (code, err), took = dnskit.elapsed(tool.outcome, url, env)
-    return code, err, took
-
-
-def startup():
-    """Seconds a ping takes that fails at once, with no lookup: what
-    starting the tool costs here, more under a sanitizer or on a busy
-    machine. Time bounds are added to it."""
-    return min(ping("http://127.0.0.1:1/p")[2] for _ in range(3))
 
 
 class Dial(unittest.TestCase):
@@ -78,7 +68,7 @@ class Dial(unittest.TestCase):
                 files.set(hosts=hosts)
                 with Unanswered(silent), \
                         Server(host=answering, port=80) as srv:
-                    code, err, took = ping("http://dual.test/p")
+                    code, err, took = dnskit.ping("http://dual.test/p")
                 self.assertEqual((code, err), (0, ""))
                 self.assertEqual(len(srv.requests), 1)
                 # The preferred address had its 300 ms, not its share of
@@ -90,7 +80,7 @@ class Dial(unittest.TestCase):
         # it would leave none for the second.
         files.set(hosts="10.0.0.12 two.test\n10.0.0.13 two.test\n")
         with Unanswered("10.0.0.12"), Server(host="10.0.0.13", port=80) as srv:
-            code, err, took = ping("http://two.test/p",
+            code, err, took = dnskit.ping("http://two.test/p",
                                    {"KELVANE_PING_TIMEOUT_MS": "3000"})
         self.assertEqual((code, err), (0, ""))
         self.assertEqual(len(srv.requests), 1)
@@ -99,9 +89,9 @@ class Dial(unittest.TestCase):
     def test_an_address_that_never_answers_and_the_time_limit(self):
         files.set(hosts="10.0.0.12 svc.test\n")
         url = "http://svc.test/p"
-        base = startup()
+        base = dnskit.startup()
         with Unanswered("10.0.0.12"):
-            code, err, took = ping(url, {"KELVANE_PING_TIMEOUT_MS": "1000"})
+            code, err, took = dnskit.ping(url, {"KELVANE_PING_TIMEOUT_MS": "1000"})
         self.assertEqual(err, 'error: ping: Head "%s": connect to svc.test: '
                          "connection timed out (client time limit exceeded "
                          "while awaiting headers)\n" % url)
@@ -121,7 +111,7 @@ class Socks(unittest.TestCase):
                         upstream=("127.0.0.1", upstream.port)) as s:
                     env = {"HTTP_PROXY": "%s://proxy.test:%d" % (scheme,
                                                                  s.port)}
-                    self.assertEqual(ping("http://%s/p" % host, env)[:2],
+                    self.assertEqual(dnskit.ping("http://%s/p" % host, env)[:2],
                                      (0, ""))
                     self.assertEqual(s.requests, [request])
 
@@ -129,7 +119,7 @@ class Socks(unittest.TestCase):
             with Socks5(upstream=("127.0.0.1", upstream.port)) as s:
                 url = "http://nx.test/p"
                 env = {"HTTP_PROXY": "socks5://proxy.test:%d" % s.port}
-                self.assertEqual(ping(url, env)[:2], (1, tool.failed(
+                self.assertEqual(dnskit.ping(url, env)[:2], (1, tool.failed(
                     'Head "%s": lookup nx.test: no such host' % url)[1]))
                 self.assertEqual(s.connections, 0)
 

@@ -1,5 +1,7 @@
 #include "ping/base/text.h"
 
+#include <algorithm>
+
 namespace ping {
 
 Error parseUint(std::string_view s, uint64_t max, uint64_t& out) {
@@ -25,6 +27,18 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     if (at == std::string_view::npos) return pieces;
     s.remove_prefix(at + 1);
   }
+}
+
+std::vector<std::string_view> words(std::string_view s,
+                                    std::string_view blanks) {
+  std::vector<std::string_view> out;
+  for (size_t i = s.find_first_not_of(blanks); i != std::string_view::npos;
+       i = s.find_first_not_of(blanks, i)) {
+    size_t e = std::min(s.find_first_of(blanks, i), s.size());
+    out.push_back(s.substr(i, e - i));
+    i = e;
+  }
+  return out;
 }
 
 std::string_view trim(std::string_view s) {

@@ -21,6 +21,11 @@ Error parseUint(std::string_view s, uint64_t max, uint64_t& out);
 // "a", "" and "b"; "" gives one empty piece.
 std::vector<std::string_view> split(std::string_view s, char sep);
 
+// The words of s: the runs of bytes between blanks, which are the bytes of
+// blanks.
+std::vector<std::string_view> words(std::string_view s,
+                                    std::string_view blanks = " \t\r\n\v\f");
+
 // s without leading and trailing blanks (space, tab, CR, LF, VT, FF).
 std::string_view trim(std::string_view s);
 

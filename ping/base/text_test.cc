@@ -48,6 +48,13 @@ TEST(Split, KeepsEmptyPieces) {
   EXPECT_EQ(split("", ':'), (V{""}));
 }
 
+TEST(Words, RunsBetweenBlanks) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(words(" a\tbb  c \r\n"), (V{"a", "bb", "c"}));
+  EXPECT_EQ(words("   "), V{});
+  EXPECT_EQ(words("a\vb", " \t"), (V{"a\vb"}));
+}
+
 TEST(Text, TrimLowerBase64) {
   EXPECT_EQ(trim(" \t a b \r\n"), "a b");
   EXPECT_EQ(trim(" \t"), "");

@@ -12,19 +12,6 @@ std::string key(std::string_view name) {
   return lower(name);
 }
 
-// The blank-separated words of s.
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  constexpr std::string_view kBlanks = " \t\r\v\f";
-  for (size_t i = s.find_first_not_of(kBlanks); i != std::string_view::npos;
-       i = s.find_first_not_of(kBlanks, i)) {
-    size_t e = std::min(s.find_first_of(kBlanks, i), s.size());
-    out.push_back(s.substr(i, e - i));
-    i = e;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<IpAddr> HostsTable::find(std::string_view name) const {

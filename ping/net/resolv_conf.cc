@@ -9,17 +9,9 @@ namespace {
 
 constexpr size_t kMaxServers = 3;
 
-// The blank-separated words of s.
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  constexpr std::string_view kBlanks = " \t\r";
-  for (size_t i = s.find_first_not_of(kBlanks); i != std::string_view::npos;
-       i = s.find_first_not_of(kBlanks, i)) {
-    size_t e = std::min(s.find_first_of(kBlanks, i), s.size());
-    out.push_back(s.substr(i, e - i));
-    i = e;
-  }
-  return out;
+// The words of a line, which the C library parts at blanks and tabs.
+std::vector<std::string_view> lineWords(std::string_view s) {
+  return words(s, " \t\r");
 }
 
 // The rest of line after keyword and a blank; false when line does not
@@ -78,21 +70,21 @@ ResolvConf parseResolvConf(std::string_view text, std::string_view hostname) {
   for (std::string_view line : split(text, '\n')) {
     std::string_view rest;
     if (keyword(line, "nameserver", rest)) {
-      std::vector<std::string_view> w = words(rest);
+      std::vector<std::string_view> w = lineWords(rest);
       if (w.empty() || c.servers.size() == kMaxServers) continue;
       if (std::optional<IpAddr> a = parseIp(w[0])) c.servers.push_back(*a);
     } else if (keyword(line, "domain", rest)) {
-      std::vector<std::string_view> w = words(rest);
+      std::vector<std::string_view> w = lineWords(rest);
       if (w.empty()) continue;
       c.search = domains({w[0]});
       searchGiven = true;
     } else if (keyword(line, "search", rest)) {
-      std::vector<std::string_view> w = words(rest);
+      std::vector<std::string_view> w = lineWords(rest);
       if (w.empty()) continue;
       c.search = domains(w);
       searchGiven = true;
     } else if (keyword(line, "options", rest)) {
-      for (std::string_view opt : words(rest)) setOption(opt, c);
+      for (std::string_view opt : lineWords(rest)) setOption(opt, c);
     }
   }
   if (c.servers.empty()) c.servers.push_back(*parseIp("127.0.0.1"));

@@ -19,6 +19,8 @@ import tempfile
 import threading
 import time
 
+from . import tool
+
 CLONE_NEWNS = 0x00020000
 CLONE_NEWUTS = 0x04000000
 CLONE_NEWNET = 0x40000000
@@ -271,3 +273,17 @@ def elapsed(f, *args, **kw):
     t0 = time.monotonic()
     r = f(*args, **kw)
     return r, time.monotonic() - t0
+
+
+def ping(url, env=None):
+    """A single ping of kelvane: (exit status, standard error, seconds it
+    took)."""
+    (code, err), took = elapsed(tool.outcome, url, env)
+    return code, err, took
+
+
+def startup():
+    """Seconds a ping takes that fails at once, with no lookup: what
+    starting the tool costs here, more under a sanitizer or on a busy
+    machine. Time bounds are added to it."""
+    return min(ping("http://127.0.0.1:1/p")[2] for _ in range(3))
