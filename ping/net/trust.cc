@@ -4,12 +4,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -46,23 +46,33 @@ struct Freer {
 };
 using NamePtr = std::unique_ptr<X509_NAME, Freer<X509_NAME, X509_NAME_free>>;
 using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
-using EncodePtr =
-    std::unique_ptr<EVP_ENCODE_CTX, Freer<EVP_ENCODE_CTX, EVP_ENCODE_CTX_free>>;
 
-// The certificates of the sources, kept as DER and indexed by the hash of
-// their subject. A certificate is parsed only when a verification asks for
-// its subject: parsing (its public key above all) is nearly all a store
-// costs, and a verification needs one or two of some hundred.
+// The certificates of the sources, kept as DER and indexed by their subject
+// as encoded. A certificate is parsed only when a verification asks for its
+// subject: parsing (its public key above all) is nearly all a store costs,
+// and a verification needs one or two of some hundred. Even the subject is
+// parsed only when a name is asked for in an encoding no certificate has:
+// two encodings of one name are rare, and parsing every subject to compare
+// names as OpenSSL does would cost most of a whole https report.
 struct Index {
   struct Cert {
     std::string der;
+    size_t subjectAt = 0, subjectLen = 0;  // where in der the subject is
     bool aux = false;     // a "TRUSTED CERTIFICATE": trust settings follow
     bool added = false;   // parsed and put into the store
+    std::string_view subject() const {
+      return std::string_view(der).substr(subjectAt, subjectLen);
+    }
   };
   std::mutex mu;  // verifications may run on several threads
   std::vector<Cert> certs;
-  std::unordered_multimap<unsigned long, size_t> bySubject;
+  std::unordered_multimap<std::string, size_t> bySubject;
+  // By the hash of the subject's canonical form, built at the first miss.
+  std::optional<std::unordered_multimap<unsigned long, size_t>> byName;
   std::unordered_set<std::string> seen;  // every DER indexed
+  // Every block's text decoded: the system's bundle repeats the directory's
+  // files word for word, and decoding is most of what indexing costs.
+  std::unordered_set<std::string> seenText;
 };
 
 // Takes the first TLV off in: its tag, the whole of it and its contents.
@@ -112,19 +122,46 @@ std::optional<unsigned long> nameHash(const X509_NAME* name) {
   return h;
 }
 
+// Decodes base64 text as OpenSSL's PEM reader does: blanks and line ends
+// are skipped, a "-" ends the text, "=" pads the last group only, and any
+// other byte outside the alphabet fails it.
 std::optional<std::string> base64Decode(std::string_view text) {
+  static const auto kValue = [] {
+    std::array<int8_t, 256> v;
+    v.fill(-1);
+    const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; i++) v[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
+    for (char c : {' ', '\t', '\r', '\n'}) v[static_cast<uint8_t>(c)] = -2;
+    v['-'] = -3;
+    v['='] = -4;
+    return v;
+  }();
   std::string out(text.size() / 4 * 3 + 3, '\0');
-  EncodePtr ctx(EVP_ENCODE_CTX_new());
-  if (ctx == nullptr) return std::nullopt;
-  EVP_DecodeInit(ctx.get());
-  int n = 0, tail = 0;
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  bool ok = EVP_DecodeUpdate(ctx.get(), dst, &n,
-                             reinterpret_cast<const unsigned char*>(text.data()),
-                             static_cast<int>(text.size())) >= 0 &&
-            EVP_DecodeFinal(ctx.get(), dst + n, &tail) == 1;
-  if (!ok) return std::nullopt;
-  out.resize(static_cast<size_t>(n + tail));
+  char* to = out.data();
+  uint32_t group = 0;
+  int n = 0, pad = 0;
+  for (char c : text) {
+    int v = kValue[static_cast<uint8_t>(c)];
+    if (v == -2) continue;
+    if (v == -3) break;
+    if (v == -1) return std::nullopt;
+    if (v == -4) {
+      if (++pad > 2 || n < 2) return std::nullopt;
+      v = 0;
+    } else if (pad > 0) {
+      return std::nullopt;  // data after the padding
+    }
+    group = group << 6 | static_cast<uint32_t>(v);
+    if (++n < 4) continue;
+    *to++ = static_cast<char>(group >> 16);
+    if (pad < 2) *to++ = static_cast<char>(group >> 8 & 0xff);
+    if (pad < 1) *to++ = static_cast<char>(group & 0xff);
+    group = 0;
+    n = 0;
+  }
+  if (n != 0) return std::nullopt;
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 
@@ -143,6 +180,17 @@ std::string pemLines(std::string_view body) {
     out += '\n';
   }
   return out;
+}
+
+// Files certificate i under the hash of its subject's canonical form; one
+// whose subject does not parse cannot be an issuer anyway.
+void fileByName(Index& index, size_t i, const Index::Cert& c) {
+  std::string_view subject = c.subject();
+  const auto* p = reinterpret_cast<const unsigned char*>(subject.data());
+  NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(subject.size())));
+  if (name == nullptr) return;
+  if (std::optional<unsigned long> hash = nameHash(name.get()))
+    index.byName->emplace(*hash, i);
 }
 
 // Indexes every certificate in the PEM text. Each block stands on its own,
@@ -167,20 +215,46 @@ void addPem(std::string_view pem, Index& index) {
     if (body == std::string_view::npos || end == std::string_view::npos ||
         end < body)
       continue;
-    std::optional<std::string> der =
-        base64Decode(pemLines(block.substr(body, end - body)));
+    std::string text = pemLines(block.substr(body, end - body));
+    if (!index.seenText.insert(text).second) continue;
+    std::optional<std::string> der = base64Decode(text);
     if (!der) continue;
     std::optional<std::string_view> subject = subjectDer(*der);
-    if (!subject) continue;
-    const auto* p = reinterpret_cast<const unsigned char*>(subject->data());
-    NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(subject->size())));
-    if (name == nullptr) continue;
-    std::optional<unsigned long> hash = nameHash(name.get());
-    if (!hash || !index.seen.insert(*der).second) continue;
-    index.bySubject.emplace(*hash, index.certs.size());
-    index.certs.push_back({std::move(*der), aux});
+    if (!subject || !index.seen.insert(*der).second) continue;
+    Index::Cert c;
+    c.subjectAt = static_cast<size_t>(subject->data() - der->data());
+    c.subjectLen = subject->size();
+    c.aux = aux;
+    index.bySubject.emplace(*subject, index.certs.size());
+    c.der = std::move(*der);
+    if (index.byName) fileByName(index, index.certs.size(), c);
+    index.certs.push_back(std::move(c));
   }
   ERR_clear_error();
+}
+
+// The certificates filed under name: by its encoding, or failing that by
+// its canonical form, as OpenSSL compares names.
+std::vector<size_t> candidates(Index& index, const X509_NAME* name) {
+  std::vector<size_t> out;
+  const unsigned char* der = nullptr;
+  size_t len = 0;
+  if (X509_NAME_get0_der(name, &der, &len) == 1) {
+    auto [first, last] = index.bySubject.equal_range(
+        std::string(reinterpret_cast<const char*>(der), len));
+    for (auto it = first; it != last; ++it) out.push_back(it->second);
+  }
+  if (!out.empty()) return out;
+  std::optional<unsigned long> hash = nameHash(name);
+  if (!hash) return out;
+  if (!index.byName) {
+    index.byName.emplace();
+    for (size_t i = 0; i < index.certs.size(); i++)
+      fileByName(index, i, index.certs[i]);
+  }
+  auto [first, last] = index.byName->equal_range(*hash);
+  for (auto it = first; it != last; ++it) out.push_back(it->second);
+  return out;
 }
 
 // Serves a verification that looks for an issuer: parses the indexed
@@ -190,13 +264,11 @@ int bySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
   if (type != X509_LU_X509) return 0;
   auto* index = static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
-  std::optional<unsigned long> hash = nameHash(name);
-  if (index == nullptr || !hash) return 0;
+  if (index == nullptr) return 0;
   {
     std::lock_guard<std::mutex> lock(index->mu);
-    auto [first, last] = index->bySubject.equal_range(*hash);
-    for (auto it = first; it != last; ++it) {
-      Index::Cert& c = index->certs[it->second];
+    for (size_t i : candidates(*index, name)) {
+      Index::Cert& c = index->certs[i];
       if (c.added) continue;
       c.added = true;
       const auto* p = reinterpret_cast<const unsigned char*>(c.der.data());
