@@ -40,15 +40,23 @@ void checkProxy(const ping::Proxy& p) {
              p.scheme == "socks5" || p.scheme == "socks5h");
   FUZZ_CHECK(p.port >= 1 && p.port <= 65535);
   FUZZ_CHECK(!p.host.empty() && p.host == ping::lower(p.host));
+  FUZZ_CHECK(!has(p.host, "@"));  // the user part never spills into it
   // The form for messages reads back as the same proxy, without a user.
   std::string url = p.url();
   ping::Proxy again;
   FUZZ_CHECK(!ping::parseProxy(url, again));
   FUZZ_CHECK(again.scheme == p.scheme && again.host == p.host &&
              again.port == p.port && !again.hasUser);
-  if (p.hasUser && p.password.size() >= 4 && !has(p.host, p.password) &&
-      !has(p.scheme, p.password))
-    FUZZ_CHECK(!has(url, p.password));
+  // Nothing but the scheme, the host and the port: no user or password can
+  // reach a message. (A password may still be found in it by chance, as
+  // "b:" in "http://ab:1080", so its absence is no property.)
+  std::string_view rest = url;
+  FUZZ_CHECK(rest.starts_with(p.scheme + "://"));
+  rest.remove_prefix(p.scheme.size() + 3);
+  std::string host = has(p.host, ":") ? "[" + p.host + "]" : p.host;
+  FUZZ_CHECK(rest.starts_with(host));
+  rest.remove_prefix(host.size());
+  FUZZ_CHECK(rest == ":" + std::to_string(p.port));
 }
 
 }  // namespace
