@@ -1,8 +1,7 @@
 #include "ping/net/proxy.h"
 
-#include <arpa/inet.h>
+#include <sys/socket.h>
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "ping/base/env.h"
 #include "ping/base/quote.h"
 #include "ping/base/text.h"
+#include "ping/net/ip_addr.h"
 #include "ping/net/url.h"
 
 namespace ping {
@@ -39,68 +39,59 @@ Error parsePort(std::string_view s, int& out) {
   return {};
 }
 
-// An IP address; an IPv4-mapped IPv6 address counts as the IPv4 address, so
-// "::ffff:10.0.0.1" and "10.0.0.1" are the same host.
-struct Addr {
-  int bits = 0;  // 32 or 128
-  std::array<uint8_t, 16> b{};
-};
-
-std::optional<Addr> parseAddr(std::string_view s) {
-  if (s.empty() || s.size() > 45) return std::nullopt;
-  std::string z(s);
-  Addr a;
-  if (inet_pton(AF_INET, z.c_str(), a.b.data()) == 1) {
-    a.bits = 32;
-    return a;
-  }
-  if (inet_pton(AF_INET6, z.c_str(), a.b.data()) != 1) return std::nullopt;
+// An IP address without a zone; an IPv4-mapped IPv6 address counts as the
+// IPv4 address, so "::ffff:10.0.0.1" and "10.0.0.1" are the same host.
+std::optional<IpAddr> parseAddr(std::string_view s) {
+  std::optional<IpAddr> a = parseIp(s);
+  if (!a || !a->zone.empty()) return std::nullopt;
   static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(a.b.data(), mapped, 12) == 0) {
-    std::memmove(a.b.data(), a.b.data() + 12, 4);
-    std::memset(a.b.data() + 4, 0, 12);
-    a.bits = 32;
-    return a;
+  if (a->family == AF_INET6 && std::memcmp(a->bytes.data(), mapped, 12) == 0) {
+    std::memmove(a->bytes.data(), a->bytes.data() + 12, 4);
+    std::memset(a->bytes.data() + 4, 0, 12);
+    a->family = AF_INET;
   }
-  a.bits = 128;
   return a;
 }
 
+int bits(const IpAddr& a) { return a.family == AF_INET ? 32 : 128; }
+
 // Whether the first n bits of x and y agree (same family assumed).
-bool prefixEqual(const Addr& x, const Addr& y, int n) {
+bool prefixEqual(const IpAddr& x, const IpAddr& y, int n) {
   int whole = n / 8;
-  if (std::memcmp(x.b.data(), y.b.data(), static_cast<size_t>(whole)) != 0)
+  if (std::memcmp(x.bytes.data(), y.bytes.data(),
+                  static_cast<size_t>(whole)) != 0)
     return false;
   if (n % 8 == 0) return true;
   uint8_t mask = static_cast<uint8_t>(0xff << (8 - n % 8));
-  return (x.b[static_cast<size_t>(whole)] & mask) ==
-         (y.b[static_cast<size_t>(whole)] & mask);
+  return (x.bytes[static_cast<size_t>(whole)] & mask) ==
+         (y.bytes[static_cast<size_t>(whole)] & mask);
 }
 
-bool isLoopback(const Addr& a) {
-  if (a.bits == 32) return a.b[0] == 127;
+bool isLoopback(const IpAddr& a) {
+  if (a.family == AF_INET) return a.bytes[0] == 127;
   static const uint8_t one[16] = {0, 0, 0, 0, 0, 0, 0, 0,
                                   0, 0, 0, 0, 0, 0, 0, 1};
-  return std::memcmp(a.b.data(), one, 16) == 0;
+  return std::memcmp(a.bytes.data(), one, 16) == 0;
 }
 
 // "addr/len" with len within the family's width.
-bool cidrContains(std::string_view entry, const Addr& host) {
+bool cidrContains(std::string_view entry, const IpAddr& host) {
   size_t slash = entry.find('/');
-  std::optional<Addr> net = parseAddr(entry.substr(0, slash));
+  std::optional<IpAddr> net = parseAddr(entry.substr(0, slash));
   uint64_t len = 0;
   if (!net || parseUint(entry.substr(slash + 1), 128, len)) return false;
   int n = static_cast<int>(len);
   // A mapped network was folded to IPv4 above; its length shrinks with it.
-  if (net->bits == 32 && entry.find(':') != std::string_view::npos) n -= 96;
-  if (n < 0 || n > net->bits) return false;
-  return net->bits == host.bits && prefixEqual(*net, host, n);
+  if (net->family == AF_INET && entry.find(':') != std::string_view::npos)
+    n -= 96;
+  if (n < 0 || n > bits(*net)) return false;
+  return net->family == host.family && prefixEqual(*net, host, n);
 }
 
 // Whether one trimmed, lower-case NO_PROXY entry exempts host:port. addr is
 // the host read as an address, when it is one.
 bool entryMatches(std::string_view e, std::string_view host,
-                  const std::optional<Addr>& addr, int port) {
+                  const std::optional<IpAddr>& addr, int port) {
   if (e.find('/') != std::string_view::npos)
     return addr && cidrContains(e, *addr);
 
@@ -126,8 +117,7 @@ bool entryMatches(std::string_view e, std::string_view host,
     if (parsePort(eport, p) || p != port) return false;
   }
 
-  if (std::optional<Addr> ea = parseAddr(ehost))
-    return addr && ea->bits == addr->bits && ea->b == addr->b;
+  if (std::optional<IpAddr> ea = parseAddr(ehost)) return addr && *ea == *addr;
   if (addr) return false;  // names never match an address
 
   bool subOnly = false;
@@ -145,7 +135,7 @@ bool entryMatches(std::string_view e, std::string_view host,
 bool bypass(std::string_view noProxy, std::string_view rawHost, int port) {
   std::string host = lower(rawHost);
   if (host == "localhost") return true;
-  std::optional<Addr> addr = parseAddr(host);
+  std::optional<IpAddr> addr = parseAddr(host);
   if (addr && isLoopback(*addr)) return true;
   for (std::string_view entry : split(noProxy, ',')) {
     std::string e = lower(trim(entry));
