@@ -224,6 +224,26 @@ class JobAndProcessFaults(unittest.TestCase):
                               [[("HEAD", "/p/start", b"")] + f
                                for f in (final, other) if f])
 
+    def test_a_report_received_is_never_undone_by_little_memory(self):
+        """Under address-space limits from too small to load the tool to
+        plenty: whenever the service received the report, the tool ends
+        with status 0, never killed by a signal after the fact."""
+        if tool.sanitized():
+            self.skipTest("a sanitizer reserves more address space than this")
+        received = 0
+        for mib in range(4, 65):
+            with self.subTest(mib=mib):
+                self.server.requests.clear()
+
+                def lower(limit=mib << 20):
+                    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+                p = start([], self.url, preexec_fn=lower)
+                _, err = p.communicate(timeout=60)
+                if reports(self.server):
+                    received += 1
+                    self.assertEqual((p.returncode, err), (0, b""))
+        self.assertGreater(received, 0)
+
 
 BLOCK = random.Random(7).randbytes(1 << 20)
 FLOOD = """

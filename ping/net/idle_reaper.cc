@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <optional>
+#include <system_error>
 
 namespace ping {
 
@@ -41,8 +42,15 @@ void IdleReaper::transferEnds(const std::vector<int>& used) {
       auto it = conns_.find(fd);
       if (it != conns_.end() && !it->second.shut) it->second.idleSince = now;
     }
-    if (!conns_.empty() && !thread_.joinable())
-      thread_ = std::thread([this] { run(); });
+    if (!conns_.empty() && !thread_.joinable()) {
+      // Without a thread (no memory or tasks left for one) idle connections
+      // stay open until their next use, which finds them dead or alive: a
+      // report already made must not be undone by a crash.
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+      }
+    }
   }
   cv_.notify_one();
 }
