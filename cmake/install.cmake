@@ -1,5 +1,5 @@
 # The install tree: the tool with its man page and bash completion, and the
-# ping library as a package for other programs (its one public header, a
+# ping library as a package for other programs (its public headers, a
 # CMake package and a pkg-config file).
 #
 # The library is installed static only. Its header exposes std::string,
@@ -29,7 +29,8 @@ install(FILES doc/kelvane.bash-completion RENAME kelvane
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 install(TARGETS ping EXPORT kelvane-targets)
-install(FILES ping/ping.h DESTINATION ${kelvane_includedir}/ping)
+install(FILES ping/ping.h ping/command.h ping/error.h ping/io.h ping/report.h
+        DESTINATION ${kelvane_includedir}/ping)
 install(EXPORT kelvane-targets NAMESPACE kelvane::
         DESTINATION ${kelvane_cmakedir})
 configure_package_config_file(cmake/kelvane-config.cmake.in

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ping/ping.h"
+#include "ping/error.h"
 
 namespace ping {
 

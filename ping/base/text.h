@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ping/ping.h"
+#include "ping/error.h"
 
 namespace ping {
 

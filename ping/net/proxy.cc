@@ -9,7 +9,7 @@
 #include "ping/base/env.h"
 #include "ping/base/quote.h"
 #include "ping/base/text.h"
-#include "ping/net/ip_addr.h"
+#include "ping/resolve/ip_addr.h"
 #include "ping/net/url.h"
 
 namespace ping {

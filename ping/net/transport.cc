@@ -20,12 +20,12 @@
 #include "ping/base/env.h"
 #include "ping/base/sys.h"
 #include "ping/base/text.h"
-#include "ping/net/dial.h"
+#include "ping/resolve/dial.h"
 #include "ping/net/fault.h"
 #include "ping/net/header_block.h"
 #include "ping/net/idle_reaper.h"
-#include "ping/net/ip_addr.h"
-#include "ping/net/resolver.h"
+#include "ping/resolve/ip_addr.h"
+#include "ping/resolve/resolver.h"
 #include "ping/net/status_text.h"
 
 namespace ping {

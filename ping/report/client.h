@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "ping/net/exchange.h"
+#include "ping/error.h"
+#include "ping/io.h"
 #include "ping/net/url.h"
-#include "ping/ping.h"
 
 namespace ping {
 

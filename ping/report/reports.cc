@@ -2,12 +2,12 @@
 #include <memory>
 
 #include "ping/net/transport.h"
-#include "ping/ping.h"
+#include "ping/report.h"
 #include "ping/report/client.h"
 
 namespace ping {
 
-const Error PingError = Error::New("ping");
+constinit const ErrorKind PingError("ping");
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ping/base/log.h"
+#include "ping/report.h"
 #include "ping/run/capture.h"
 #include "ping/run/relay.h"
 #include "ping/run/spawn.h"

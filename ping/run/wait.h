@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ping/ping.h"
+#include "ping/command.h"
 
 namespace ping {
 

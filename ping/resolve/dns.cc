@@ -1,4 +1,4 @@
-#include "ping/net/dns.h"
+#include "ping/resolve/dns.h"
 
 #include <ares.h>
 #include <arpa/nameser.h>
@@ -18,7 +18,7 @@
 
 namespace ping {
 
-const Error kNoSuchHost = Error::New("no such host");
+constinit const ErrorKind kNoSuchHost("no such host");
 
 namespace {
 

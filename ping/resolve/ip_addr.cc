@@ -1,4 +1,4 @@
-#include "ping/net/ip_addr.h"
+#include "ping/resolve/ip_addr.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
