@@ -34,7 +34,7 @@ foreach(layer ${ping_layers})
 endforeach()
 
 # What each layer uses beyond the standard library.
-target_link_libraries(ping_base PUBLIC Threads::Threads)
+target_link_libraries(ping_base PUBLIC Threads::Threads PRIVATE OpenSSL::Crypto)
 target_link_libraries(ping_resolve PRIVATE PkgConfig::CARES)
 target_link_libraries(ping_net PRIVATE CURL::libcurl OpenSSL::SSL
                       OpenSSL::Crypto)

@@ -15,12 +15,9 @@
 namespace ping {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Characters a proxy's host name may hold (RFC 3986 reg-name, unescaped).
 bool hostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) ||
-         std::strchr("-._~!$&'()*+,;=", c);
+  return isAlnum(c) || std::strchr("-._~!$&'()*+,;=", c);
 }
 
 int defaultPort(std::string_view scheme) {
@@ -44,13 +41,7 @@ Error parsePort(std::string_view s, int& out) {
 std::optional<IpAddr> parseAddr(std::string_view s) {
   std::optional<IpAddr> a = parseIp(s);
   if (!a || !a->zone.empty()) return std::nullopt;
-  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (a->family == AF_INET6 && std::memcmp(a->bytes.data(), mapped, 12) == 0) {
-    std::memmove(a->bytes.data(), a->bytes.data() + 12, 4);
-    std::memset(a->bytes.data() + 4, 0, 12);
-    a->family = AF_INET;
-  }
-  return a;
+  return unmapV4(*a);
 }
 
 int bits(const IpAddr& a) { return a.family == AF_INET ? 32 : 128; }
@@ -67,13 +58,6 @@ bool prefixEqual(const IpAddr& x, const IpAddr& y, int n) {
          (y.bytes[static_cast<size_t>(whole)] & mask);
 }
 
-bool isLoopback(const IpAddr& a) {
-  if (a.family == AF_INET) return a.bytes[0] == 127;
-  static const uint8_t one[16] = {0, 0, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0, 0, 0, 1};
-  return std::memcmp(a.bytes.data(), one, 16) == 0;
-}
-
 // "addr/len" with len within the family's width.
 bool cidrContains(std::string_view entry, const IpAddr& host) {
   size_t slash = entry.find('/');
@@ -83,7 +67,7 @@ bool cidrContains(std::string_view entry, const IpAddr& host) {
   int n = static_cast<int>(len);
   // A mapped network was folded to IPv4 above; its length shrinks with it.
   if (net->family == AF_INET && entry.find(':') != std::string_view::npos)
-    n -= 96;
+    n -= kV4MappedBits;
   if (n < 0 || n > bits(*net)) return false;
   return net->family == host.family && prefixEqual(*net, host, n);
 }

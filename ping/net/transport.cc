@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "ping/base/deleter.h"
 #include "ping/base/env.h"
 #include "ping/base/sys.h"
 #include "ping/base/text.h"
@@ -84,10 +85,7 @@ std::string dottedQuad(const std::string& host) {
   return buf;
 }
 
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistFree>;
+using Slist = Owned<curl_slist, curl_slist_free_all>;
 
 // Appends line to list; libcurl gives back the list's head, or null leaving
 // the list as it was.
@@ -163,19 +161,13 @@ struct Transport::Impl {
     bool drain = false;  // read up to kDrainLimit bytes of body
     size_t drained = 0;
   };
-  struct MultiFree {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-  };
-  struct EasyFree {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
-  };
 
   TransportEnv env;
   TrustStore trust;
   Resolver resolver;
   std::mutex mu;  // one transfer at a time
-  std::unique_ptr<CURLM, MultiFree> multi;
-  std::unique_ptr<CURL, EasyFree> easy;
+  Owned<CURLM, curl_multi_cleanup> multi;
+  Owned<CURL, curl_easy_cleanup> easy;
   char errbuf[CURL_ERROR_SIZE] = {};
   Hop hop;
   std::optional<Proxy> proxy;  // of the hop under way

@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ping/base/base64.h"
+#include "ping/base/deleter.h"
 #include "ping/base/sys.h"
 #include "ping/base/text.h"
 
@@ -40,12 +42,8 @@ const char* const kCertDirs[] = {
 
 using FileId = std::pair<dev_t, ino_t>;
 
-template <typename T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* p) const { Free(p); }
-};
-using NamePtr = std::unique_ptr<X509_NAME, Freer<X509_NAME, X509_NAME_free>>;
-using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
+using NamePtr = Owned<X509_NAME, X509_NAME_free>;
+using X509Ptr = Owned<X509, X509_free>;
 
 // The certificates of the sources, kept as DER and indexed by their subject
 // as encoded. A certificate is parsed only when a verification asks for its
@@ -120,49 +118,6 @@ std::optional<unsigned long> nameHash(const X509_NAME* name) {
   unsigned long h = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
   if (!ok) return std::nullopt;
   return h;
-}
-
-// Decodes base64 text as OpenSSL's PEM reader does: blanks and line ends
-// are skipped, a "-" ends the text, "=" pads the last group only, and any
-// other byte outside the alphabet fails it.
-std::optional<std::string> base64Decode(std::string_view text) {
-  static const auto kValue = [] {
-    std::array<int8_t, 256> v;
-    v.fill(-1);
-    const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; i++) v[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
-    for (char c : {' ', '\t', '\r', '\n'}) v[static_cast<uint8_t>(c)] = -2;
-    v['-'] = -3;
-    v['='] = -4;
-    return v;
-  }();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  char* to = out.data();
-  uint32_t group = 0;
-  int n = 0, pad = 0;
-  for (char c : text) {
-    int v = kValue[static_cast<uint8_t>(c)];
-    if (v == -2) continue;
-    if (v == -3) break;
-    if (v == -1) return std::nullopt;
-    if (v == -4) {
-      if (++pad > 2 || n < 2) return std::nullopt;
-      v = 0;
-    } else if (pad > 0) {
-      return std::nullopt;  // data after the padding
-    }
-    group = group << 6 | static_cast<uint32_t>(v);
-    if (++n < 4) continue;
-    *to++ = static_cast<char>(group >> 16);
-    if (pad < 2) *to++ = static_cast<char>(group >> 8 & 0xff);
-    if (pad < 1) *to++ = static_cast<char>(group & 0xff);
-    group = 0;
-    n = 0;
-  }
-  if (n != 0) return std::nullopt;
-  out.resize(static_cast<size_t>(to - out.data()));
-  return out;
 }
 
 // The base64 lines of a block as OpenSSL's PEM reader takes them, so that a
@@ -366,7 +321,6 @@ size_t loadTrustStore(const TrustSources& sources, X509_STORE* store) {
   return index->certs.size();
 }
 
-void TrustStore::Free::operator()(X509_STORE* s) const { X509_STORE_free(s); }
 
 TrustStore::TrustStore(TrustSources sources) : sources_(std::move(sources)) {}
 

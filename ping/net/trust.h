@@ -1,7 +1,7 @@
 // The trust store: the certificates a TLS peer is verified against.
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstddef>
 #include <memory>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ping/base/deleter.h"
 
 namespace ping {
 
@@ -44,12 +46,9 @@ class TrustStore {
   X509_STORE* get();
 
  private:
-  struct Free {
-    void operator()(X509_STORE* s) const;
-  };
   TrustSources sources_;
   std::once_flag once_;
-  std::unique_ptr<X509_STORE, Free> store_;
+  Owned<X509_STORE, X509_STORE_free> store_;
 };
 
 }  // namespace ping

@@ -1,27 +1,18 @@
 #include "ping/net/url.h"
 
-#include <cctype>
-
 #include "ping/base/quote.h"
+#include "ping/base/text.h"
 
 namespace ping {
 namespace {
 
-bool isAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
-}
 bool isUnreserved(char c) {
   return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 bool isSubDelim(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)); }
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
-}
+int unhex(char c) { return isDigit(c) ? c - '0' : lowerChar(c) - 'a' + 10; }
 
 // Checks that every "%" starts a two-digit escape.
 Error checkEscapes(std::string_view s) {
@@ -148,15 +139,14 @@ Error parse(std::string_view s, Url& u) {
   std::string_view rest = s;
   for (size_t i = 0; i < s.size(); i++) {
     char c = s[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (isAlpha(c)) continue;
+    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
     if (c == ':') {
       if (i == 0) return Error::New("missing protocol scheme");
-      for (char sc : s.substr(0, i))
-        u.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(sc)));
+      u.scheme = lower(s.substr(0, i));
       rest = s.substr(i + 1);
     }
     break;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "ping/base/quote.h"
+#include "ping/base/base64.h"
 #include "ping/base/text.h"
 
 namespace ping {
