@@ -84,8 +84,7 @@ Error waitCmd(Cmd* cmd, pid_t pid) {
   if (retry([&] { return ::waitpid(pid, &ws, 0); }) < 0)
     return Error::Sys("wait", errno);
   cmd->ws = ws;
-  if (ExitStatus st = exitStatus(ws); st.signal == 0 && st.code == 0)
-    return {};
+  if (ExitStatus st = exitStatus(ws); st.signal == 0 && st.code == 0) return {};
   return Error::WithDatum(exitText(ws), &kWaitStatusTag, ws);
 }
 

@@ -1,4 +1,6 @@
 // Waiting for a command, and the texts of how it ended.
+#include "ping/run/wait.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 
 #include "ping/ping.h"
 #include "ping/run/run.h"
-#include "ping/run/wait.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
