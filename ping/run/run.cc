@@ -80,8 +80,7 @@ Error Run(std::string_view purl, Cmd* cmd, ErrorChannel* errCh) {
     return {};
   }
   if (std::optional<int> ws = WaitStatus(err)) {
-    int64_t status = (*ws & 0x7f) == 0 ? (*ws >> 8) & 0xff : -1;
-    sendErr(errCh, Exit(purl, status, buf.get()));
+    sendErr(errCh, Exit(purl, exitStatus(*ws).reportStatus(), buf.get()));
     return err;
   }
   // Straight after the last output byte, without a line break, so that a
