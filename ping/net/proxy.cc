@@ -27,15 +27,6 @@ int defaultPort(std::string_view scheme) {
   return 0;
 }
 
-// Port 1 to 65535.
-Error parsePort(std::string_view s, int& out) {
-  uint64_t v = 0;
-  if (Error err = parseUint(s, 65535, v)) return err;
-  if (v == 0) return Error::New("invalid port");
-  out = static_cast<int>(v);
-  return {};
-}
-
 // An IP address without a zone; an IPv4-mapped IPv6 address counts as the
 // IPv4 address, so "::ffff:10.0.0.1" and "10.0.0.1" are the same host.
 std::optional<IpAddr> parseAddr(std::string_view s) {
@@ -97,8 +88,7 @@ bool entryMatches(std::string_view e, std::string_view host,
   }
   if (ehost.empty()) return false;
   if (!eport.empty() || e.back() == ':') {
-    int p = 0;
-    if (parsePort(eport, p) || p != port) return false;
+    if (parsePort(eport) != port) return false;
   }
 
   if (std::optional<IpAddr> ea = parseAddr(ehost)) return addr && *ea == *addr;
@@ -154,8 +144,10 @@ Error readProxyUrl(std::string_view s, Proxy& p) {
   p.scheme = u.scheme;
   p.host = lower(host);
   p.port = defaultPort(p.scheme);
-  if (std::string port = u.port(); !port.empty())
-    if (Error err = parsePort(port, p.port)) return err;
+  if (!u.portText().empty()) {
+    if (u.port <= 0) return Error::New("invalid port");
+    p.port = u.port;
+  }
   p.hasUser = u.hasUser;
   p.user = u.user;
   p.password = u.password;

@@ -71,6 +71,8 @@ struct Index {
   // Every block's text decoded: the system's bundle repeats the directory's
   // files word for word, and decoding is most of what indexing costs.
   std::unordered_set<std::string> seenText;
+  // The lookup method that serves this index alone, freed with it.
+  X509_LOOKUP_METHOD* method = nullptr;
 };
 
 // Takes the first TLV off in: its tag, the whole of it and its contents.
@@ -247,28 +249,31 @@ int bySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
   return ok;
 }
 
+// OpenSSL calls this as it frees the lookup, and touches the method no more
+// after it: the method can go with the index.
 void freeIndex(X509_LOOKUP* lookup) {
-  delete static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
+  auto* index = static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
+  if (index == nullptr) return;
+  X509_LOOKUP_METHOD* method = index->method;
+  delete index;
+  X509_LOOKUP_meth_free(method);
 }
 
-// The index of store, created with the lookup that serves it.
-Index* indexOf(X509_STORE* store) {
-  static X509_LOOKUP_METHOD* const method = [] {
-    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("kelvane trust index");
-    if (m != nullptr) {
-      X509_LOOKUP_meth_set_get_by_subject(m, bySubject);
-      X509_LOOKUP_meth_set_free(m, freeIndex);
-    }
-    return m;
-  }();
-  if (method == nullptr) return nullptr;
-  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method);
+// A new index for store, with a lookup that serves it; null when OpenSSL
+// cannot make one. Each lookup has a method of its own, so that nothing of
+// it outlives the store.
+Index* newIndex(X509_STORE* store) {
+  Owned<X509_LOOKUP_METHOD, X509_LOOKUP_meth_free> method(
+      X509_LOOKUP_meth_new("kelvane trust index"));
+  if (method == nullptr ||
+      !X509_LOOKUP_meth_set_get_by_subject(method.get(), bySubject) ||
+      !X509_LOOKUP_meth_set_free(method.get(), freeIndex))
+    return nullptr;
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method.get());
   if (lookup == nullptr) return nullptr;
-  auto* index = static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
-  if (index == nullptr) {
-    index = new Index;
-    X509_LOOKUP_set_method_data(lookup, index);
-  }
+  auto* index = new Index;
+  index->method = method.release();
+  X509_LOOKUP_set_method_data(lookup, index);
   return index;
 }
 
@@ -293,7 +298,7 @@ TrustSources chooseTrustSources(std::string_view certFile,
 size_t loadTrustStore(const TrustSources& sources, X509_STORE* store) {
   // The bundle file usually sits in a certificate directory too, and every
   // certificate there has a hash-named link beside it: read each file once.
-  Index* index = indexOf(store);
+  Index* index = newIndex(store);
   if (index == nullptr) return 0;
   std::set<FileId> seen;
   std::string data;

@@ -33,7 +33,8 @@ TrustSources chooseTrustSources(std::string_view certFile,
 // subject, so they do not show among the store's objects before. A missing
 // or unreadable file or directory, and a file that holds no PEM certificate,
 // add nothing; that is no error, since an empty store just fails every
-// verification. Reads each file once, however many names lead to it.
+// verification. Reads each file once, however many names lead to it. Once
+// per store: the index it adds lives, and is freed, with the store.
 size_t loadTrustStore(const TrustSources& sources, X509_STORE* store);
 
 // The store of one transport: built from its sources at the first call of

@@ -107,6 +107,8 @@ Error parseAuthority(std::string_view authority, Url& u) {
       at == std::string_view::npos ? authority : authority.substr(at + 1);
   if (Error err = parseHost(host)) return err;
   u.host = host;
+  if (std::string p = u.portText(); !p.empty())
+    u.port = parsePort(p).value_or(-1);
   if (at == std::string_view::npos) return {};
   std::string_view userinfo = authority.substr(0, at);
   for (char c : userinfo)
@@ -264,7 +266,7 @@ std::string Url::hostname() const {
   return std::string(h.substr(0, h.rfind(':')));
 }
 
-std::string Url::port() const {
+std::string Url::portText() const {
   std::string_view h = host;
   size_t from = h.empty() || h[0] != '[' ? 0 : h.find(']');
   if (from == std::string_view::npos) return "";
@@ -321,12 +323,19 @@ Error resolveUrl(const Url& base, std::string_view ref, Url& out) {
     }
   }
   out.host = base.host;
+  out.port = base.port;
   out.hasUser = base.hasUser;
   out.hasPassword = base.hasPassword;
   out.user = base.user;
   out.password = base.password;
   out.path = resolvePath(base.path, r.path);
   return Error();
+}
+
+std::optional<int> parsePort(std::string_view s) {
+  uint64_t v = 0;
+  if (parseUint(s, 65535, v)) return std::nullopt;
+  return static_cast<int>(v);
 }
 
 std::string redactPassword(std::string_view s) {
