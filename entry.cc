@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "ping/base/env.h"
-#include "ping/base/log.h"
 #include "ping/base/sys.h"
 #include "ping/base/text.h"
 #include "ping/ping.h"
+#include "ping/report/library.h"
 #include "signals.h"
 
 namespace {
@@ -50,7 +50,7 @@ ping::Error holdStdFds() {
 int entry(int argc, char** argv) {
   if (ping::Error err = holdStdFds()) die("error: " + err.message());
   if (ping::Error err = installSignals()) die("error: " + err.message());
-  ping::log::setPrefix("kelvane: ");
+  ping::Library::get().log().setPrefix("kelvane: ");
   if (argc == 0) die("usage: kelvane [COMMAND] [ARG ...]");
 
   std::optional<std::string_view> found = ping::lookupEnv("KELVANE_PING_URL");
