@@ -5,9 +5,7 @@ descriptors, a flood of output while the service is down. Every fault ends
 in its exact message, and every byte the job wrote reaches its
 destination."""
 
-import os
 import random
-import re
 import resource
 import socket
 import struct
@@ -116,12 +114,11 @@ class ServiceFaults(unittest.TestCase):
              "connection closed by server before response"),
             (reset_in_header, "read: connection reset by peer"),
             (garbage, r'malformed HTTP response "\xff\xfe\x00garbled"'),
-            (header_block_1mb, "too large response headers: 307859 > 307200"),
-            (header_line_1mb, "malformed HTTP response (header line longer "
-                              "than 102400 bytes)"),
-            (trickle, "operation timed out after 1000 milliseconds with 0 "
-                      "bytes received (client time limit exceeded while "
-                      "awaiting headers)"),
+            (header_block_1mb, "response header longer than 307200 bytes"),
+            (header_line_1mb, "response header line longer than 102400 "
+                              "bytes"),
+            (trickle, "timeout (client time limit exceeded while awaiting "
+                      "headers)"),
         ]
         for fault, reason in cases:
             with self.subTest(fault.__name__), Faulty(fault) as srv:
@@ -135,9 +132,6 @@ class ServiceFaults(unittest.TestCase):
                 for line, (method, suffix) in zip(
                         (lines[0], lines[2]), [("Head", "start"), ("Post", "0")]):
                     want = prefix % (method, srv.url, suffix) + reason
-                    # libcurl counts the milliseconds it waited.
-                    line = re.sub(r"after \d+ milliseconds",
-                                  "after 1000 milliseconds", line)
                     self.assertEqual(line, want)
                 self.assertEqual(srv.lines, ["HEAD /p/start HTTP/1.1",
                                              "POST /p/0 HTTP/1.1"])

@@ -364,7 +364,7 @@ class Failures(unittest.TestCase):
             code, msg = call("ping", srv.url + "/h/0", timeout_ms=1000)
             elapsed = time.monotonic() - t0
         self.assertRegex(msg.split("\n")[0],
-                         r'^ping: Head "%s/h/2": .*timed out.* \(client time '
+                         r'^ping: Head "%s/h/2": timeout \(client time '
                          r'limit exceeded while awaiting headers\)$'
                          % re.escape(srv.url))
         self.assertEqual(len(srv.requests), 3)

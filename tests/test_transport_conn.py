@@ -3,10 +3,14 @@ servers on loopback: the final report reuses the start report's
 connection, the command inherits no socket, and set-up is cut by the
 report's limit."""
 
+import os
 import socket
+import subprocess
+import tempfile
 import time
 import unittest
 
+from kit import tool
 from kit.server import Closable, Server
 from kit.tls import TLS, H2Server
 from kit.tool import run
@@ -68,6 +72,28 @@ class WrappedRun(unittest.TestCase):
         self.assertIn(" 0 -> ", out)
         self.assertNotIn("socket:", out)
         self.assertEqual(srv.connections, 1)
+
+
+class Threads(unittest.TestCase):
+    def test_single_ping_starts_no_thread(self):
+        # Its connection is left idle only until the process ends: nothing
+        # needs watching, so no thread is made, for plain or TLS.
+        with tempfile.TemporaryDirectory() as d, TLS() as tls, \
+                Server() as plain, Server(tls=tls.context()) as secure:
+            for srv in (plain, secure):
+                with self.subTest(srv.url):
+                    trace = os.path.join(d, "trace")
+                    r = subprocess.run(
+                        ["strace", "-f", "-qq", "-o", trace, "-e",
+                         "trace=clone,clone3,fork,vfork", tool.KELVANE],
+                        env=tool.environ(srv.url, dict(tls.env(), **{
+                            # LeakSanitizer cannot work under ptrace.
+                            "ASAN_OPTIONS": os.environ.get(
+                                "ASAN_OPTIONS", "") + ":detect_leaks=0"})),
+                        capture_output=True, timeout=60)
+                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    with open(trace) as f:
+                        self.assertEqual(f.read(), "")
 
 
 class SetUp(unittest.TestCase):

@@ -136,8 +136,8 @@ class Proxies(TLSTestCase):
                     kelvane("https://service.invalid/s",
                             dict(env, **other.env())),
                     failed('Head "https://service.invalid/s": proxy %s: tls: '
-                           "certificate problem: unable to get local issuer "
-                           "certificate" % tp.url))
+                           "certificate signed by an unknown authority"
+                           % tp.url))
         self.assertEqual([q.target for q in tp.requests],
                          ["service.invalid:443"])
         self.assertEqual(origin.requests[0].target, "/s")
@@ -223,14 +223,14 @@ class Secrets(TLSTestCase):
                  "proxy http://127.0.0.1:%d: connect: connection refused"
                  % free),
                 ("http://pu:px-secret@127.0.0.1:%d" % auth.port,
-                 "proxy http://127.0.0.1:%d: CONNECT tunnel failed, "
-                 "response 407" % auth.port),
+                 "proxy http://127.0.0.1:%d: authentication failed"
+                 % auth.port),
                 ("https://pu:px-secret@127.0.0.1:%d" % badtls.port,
-                 "proxy https://127.0.0.1:%d: tls: certificate problem: "
-                 "unable to get local issuer certificate" % badtls.port),
+                 "proxy https://127.0.0.1:%d: tls: certificate signed by "
+                 "an unknown authority" % badtls.port),
                 ("socks5h://su:px-secret@127.0.0.1:%d" % socks.port,
-                 "proxy socks5h://127.0.0.1:%d: user was rejected by the "
-                 "SOCKS5 server (1 1)" % socks.port),
+                 "proxy socks5h://127.0.0.1:%d: user or password refused"
+                 % socks.port),
             ]
             for proxy, reason in cases:
                 with self.subTest(proxy):

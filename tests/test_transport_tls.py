@@ -69,7 +69,7 @@ class TrustStore(unittest.TestCase):
     def test_sources(self):
         missing = os.path.join(self.dir, "missing.pem")
         ok = (0, "")
-        bad = "tls: certificate problem: unable to get local issuer certificate"
+        bad = "tls: certificate signed by an unknown authority"
         cases = [
             ("the file named by SSL_CERT_FILE",
              {"SSL_CERT_FILE": self.tls.ca_file, "SSL_CERT_DIR": self.empty},
@@ -180,8 +180,8 @@ class Tls(TLSTestCase):
                 tls=named.context()) as nsrv:
             cases = [
                 ("a CA the store does not hold", srv.url, other.env(),
-                 "tls: certificate problem: unable to get local issuer "
-                 "certificate"),
+                 "tls: certificate signed by an unknown "
+                 "authority"),
                 ("a name the certificate does not hold", nsrv.url,
                  named.env(), "tls: certificate is valid for localhost, not "
                  "127.0.0.1"),

@@ -20,6 +20,9 @@ struct Request {
   std::string_view body;             // sent with its length; POST only
   // The whole exchange must be over by then; none: no overall limit.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // A later report may follow in this process, so a connection left idle
+  // may wait long for it and is to be closed once idle too long.
+  bool idleWatch = false;
 };
 
 struct Response {

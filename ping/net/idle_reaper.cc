@@ -33,7 +33,7 @@ void IdleReaper::transferStarts() {
   busy_ = true;
 }
 
-void IdleReaper::transferEnds(const std::vector<int>& used) {
+void IdleReaper::transferEnds(const std::vector<int>& used, bool watch) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     busy_ = false;
@@ -42,7 +42,7 @@ void IdleReaper::transferEnds(const std::vector<int>& used) {
       auto it = conns_.find(fd);
       if (it != conns_.end() && !it->second.shut) it->second.idleSince = now;
     }
-    if (!conns_.empty() && !thread_.joinable()) {
+    if (watch && !conns_.empty() && !thread_.joinable()) {
       // Without a thread (no memory or tasks left for one) idle connections
       // stay open until their next use, which finds them dead or alive: a
       // report already made must not be undone by a crash.

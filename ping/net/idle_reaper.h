@@ -26,9 +26,12 @@ class IdleReaper {
   void closed(int fd);  // its owner closed it: the number may come back
 
   // Between these two, nothing is shut down. used: the connections the
-  // transfer used, idle from its end.
+  // transfer used, idle from its end. watch: a later transfer may be far
+  // off, so idle connections need watching; the thread is started then, at
+  // the first idle connection, and not before: a process that makes one
+  // report and ends has no use for it.
   void transferStarts();
-  void transferEnds(const std::vector<int>& used);
+  void transferEnds(const std::vector<int>& used, bool watch);
 
  private:
   struct Conn {
@@ -43,7 +46,7 @@ class IdleReaper {
   std::map<int, Conn> conns_;
   bool busy_ = false;
   bool stopping_ = false;
-  std::thread thread_;  // started with the first idle connection
+  std::thread thread_;  // started with the first idle connection watched
 };
 
 }  // namespace ping

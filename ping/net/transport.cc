@@ -13,8 +13,17 @@ Error Transport::Impl::setUp() {
   if (Error err = sweep.start()) return err;
   // No OpenSSL configuration file: the tool sets up TLS itself, reading one
   // costs half a static run's start-up, and one that names a provider or an
-  // engine would make a static build load a shared object.
-  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+  // engine would make a static build load a shared object. No error texts
+  // either: the tool words TLS failures from their codes, and loading the
+  // tables was two thirds of an http ping's work. No freeing at exit, which
+  // a transport living as long as the process has no use for. Asked first,
+  // these hold when libcurl asks for more. (Leaving out the table of
+  // ciphers by name would halve what is left, but a program using the
+  // library could then no longer look a cipher up by name.)
+  if (OPENSSL_init_ssl(
+          OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+              OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+          nullptr) != 1)
     return Error::New("OPENSSL_init_ssl: failed");
   if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
     return Error::New(std::string("curl_global_init: ") +
@@ -61,8 +70,13 @@ Error Transport::roundTrip(const Request& req, Response& resp) {
   hop.head = req.method == "HEAD";
   hop.body = req.body;
   hop.deadline = req.deadline;
+  hop.idleWatch = req.idleWatch;
   t.errbuf[0] = '\0';
 
+  // A port libcurl would refuse in the URL itself, and port 0, which no
+  // connection goes to.
+  if (req.url->port < 0 || (req.url->port == 0 && !req.url->portText().empty()))
+    return faultReason({FaultKind::kBadPort}, *req.url, {}, false);
   std::vector<std::string> entries;
   if (Error err = t.chooseRoute(*req.url, entries)) return err;
   if (hop.dialErr) return t.dialFailure(*req.url);

@@ -30,9 +30,16 @@ inline constexpr std::chrono::seconds kIdleLimit{90};
 class Transport : public RoundTripper {
  public:
   // Makes the HTTP client and its pool, whose connections are closed once
-  // idle for idleLimit (a thread of the transport's own sees to it). Fails
-  // only when libcurl cannot set itself up: "curl_global_init: ...",
-  // "curl_multi_init: failed", ...
+  // idle for idleLimit (a thread of the transport's own sees to it, started
+  // when a request says a later one may come). Fails only when libcurl
+  // cannot set itself up: "curl_global_init: ...", "curl_multi_init:
+  // failed", ...
+  //
+  // What it does to the process: unless the process did so before, it
+  // starts OpenSSL without its configuration file, without its error texts
+  // (OpenSSL's error strings then show codes only) and without freeing
+  // anything at exit; libcurl's global set-up runs. The descriptors libcurl
+  // opens are made close-on-exec.
   static Error create(TransportEnv env, std::unique_ptr<Transport>& out,
                       std::chrono::nanoseconds idleLimit = kIdleLimit);
   ~Transport() override;

@@ -53,6 +53,10 @@ bool deadlinePassed(const std::optional<TimePoint>& deadline);
 struct TlsSeen {
   const SSL_CTX* ctx = nullptr;  // the context of the handshake
   int verifyError = 0;  // X509_V_ERR_* of the first failed check; 0 none
+  // OpenSSL's reason for the failure (SSL_R_*, an alert received among
+  // them), taken before libcurl empties the error queue; 0 none.
+  int reason = 0;
+  bool h2 = false;              // the handshake agreed on HTTP/2
   Owned<X509, X509_free> leaf;  // the server's own certificate
 };
 
@@ -69,6 +73,7 @@ struct Hop {
   std::string_view body;
   size_t sent = 0;                    // body bytes handed to libcurl
   std::optional<TimePoint> deadline;  // the report's
+  bool idleWatch = false;
   Slist headers;                      // read by libcurl during the transfer
 
   // The route: the proxy, if any, and where a new connection goes.
@@ -158,7 +163,8 @@ struct Transport::Impl {
   // transport_fault.cc: what a failed hop is called.
   Error dialFailure(const Url& url);
   Error failure(CURLcode rc, const Url& url);
-  Error refusedAnswer() const;
+  FaultKind faultKind(CURLcode rc, Fault& f) const;
+  void refusedLine(Fault& f) const;
 };
 
 }  // namespace ping

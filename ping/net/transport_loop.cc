@@ -132,7 +132,6 @@ CURLcode Transport::Impl::perform() {
   // The connection the transfer ended on, while the handle still knows it.
   curl_easy_getinfo(easy.get(), CURLINFO_ACTIVESOCKET, &hop.lastSocket);
   curl_multi_remove_handle(multi.get(), easy.get());
-  hop.handshakeSince.reset();
   return rc;
 }
 

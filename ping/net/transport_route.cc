@@ -149,7 +149,7 @@ int Transport::Impl::onResolverStart(void*, void*, void* arg) {
 // After a transfer: its connections are idle from now on.
 void Transport::Impl::markUsed() {
   hop.dialled.push_back(hop.lastSocket);
-  reaper.transferEnds(hop.dialled);
+  reaper.transferEnds(hop.dialled, hop.idleWatch);
 }
 
 }  // namespace ping

@@ -1,6 +1,8 @@
 // The transport's connection pool and socket settings, seen from a scripted
 // HTTP/1.1 server on loopback in the same process: several reports in one
 // process, as a wrapped run makes them.
+#include "ping/net/transport.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "ping/net/transport.h"
 #include "ping/net/url.h"
 #include "ping/ping.h"
 #include "tests/support/test_support.h"
@@ -271,7 +273,7 @@ TEST(Pool, IdleConnectionIsClosedWhenItsTimeIsUp) {
   Url url;
   ASSERT_FALSE(parseUrl(srv.Url(), url));
   auto head = [&] {
-    Request req{"HEAD", &url, {"Host: " + url.host}, {}, std::nullopt};
+    Request req{"HEAD", &url, {"Host: " + url.host}, {}, std::nullopt, true};
     Response resp;
     return t->roundTrip(req, resp).message();
   };
@@ -290,6 +292,39 @@ TEST(Pool, IdleConnectionIsClosedWhenItsTimeIsUp) {
   ASSERT_EQ(head(), "");
   EXPECT_EQ(srv.Requests(),
             (std::vector<std::string>{"1 HEAD /p", "1 HEAD /p", "2 HEAD /p"}));
+}
+
+// Threads of this process, from the kernel's count.
+int threads() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// The idle connections of a process that makes no later report need no
+// watching: a single ping starts no thread. One whose report says a later
+// one may come gets the reaper's thread, once.
+TEST(Pool, WatchesIdleConnectionsOnlyWhenALaterReportMayCome) {
+  Server srv({});
+  std::unique_ptr<Transport> t;
+  ASSERT_FALSE(Transport::create(TransportEnv{}, t));
+  Url url;
+  ASSERT_FALSE(parseUrl(srv.Url(), url));
+  auto head = [&](bool idleWatch) {
+    Request req{"HEAD", &url,         {"Host: " + url.host},
+                {},     std::nullopt, idleWatch};
+    Response resp;
+    return t->roundTrip(req, resp).message();
+  };
+  int before = threads();
+  ASSERT_EQ(head(false), "");
+  EXPECT_EQ(threads(), before);
+  ASSERT_EQ(head(true), "");
+  EXPECT_EQ(threads(), before + 1);
+  ASSERT_EQ(head(true), "");
+  EXPECT_EQ(threads(), before + 1);
 }
 
 int sockopt(int fd, int level, int name) {

@@ -3,6 +3,7 @@
 // certificate, the verification's verdict), from which its failure is
 // worded.
 #include <arpa/inet.h>
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <cstring>
@@ -40,15 +41,32 @@ bool Transport::Impl::negotiatedH2() {
   return len == 2 && std::memcmp(proto, "h2", 2) == 0;
 }
 
-void Transport::Impl::onTlsInfo(const SSL* ssl, int where, int) {
+void Transport::Impl::onTlsInfo(const SSL* ssl, int where, int ret) {
   Impl* t = owner(ssl);
   if (t == nullptr) return;
+  int& reason = t->hop.tlsSeen.reason;
+  // A fatal alert from the server, during the handshake or after it.
+  if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT &&
+      (ret >> 8) == SSL3_AL_FATAL && reason == 0)
+    reason = SSL_AD_REASON_OFFSET + (ret & 0xff);
+  // The handshake step failed: OpenSSL's reason is on its error queue,
+  // which libcurl empties once the step returns.
+  if ((where & SSL_CB_EXIT) && ret <= 0 && reason == 0) {
+    unsigned long e = ERR_peek_last_error();
+    if (e != 0 && ERR_GET_LIB(e) == ERR_LIB_SSL) reason = ERR_GET_REASON(e);
+  }
   if (where & SSL_CB_HANDSHAKE_START) {
     t->hop.handshakeSince = std::chrono::steady_clock::now();
     t->hop.tlsSeen = TlsSeen{};
     t->hop.tlsSeen.ctx = SSL_get_SSL_CTX(ssl);
   }
-  if (where & SSL_CB_HANDSHAKE_DONE) t->hop.handshakeSince.reset();
+  if (where & SSL_CB_HANDSHAKE_DONE) {
+    t->hop.handshakeSince.reset();
+    const unsigned char* proto = nullptr;
+    unsigned len = 0;
+    SSL_get0_alpn_selected(ssl, &proto, &len);
+    t->hop.tlsSeen.h2 = len == 2 && std::memcmp(proto, "h2", 2) == 0;
+  }
 }
 
 // Changes no verdict: keeps the first failure and the server's own

@@ -54,7 +54,8 @@ Error requestError(std::string_view method, std::string_view url,
 Client::Client(RoundTripper* rt, Clock now) : rt_(rt), now_(std::move(now)) {}
 
 // Sends the request and follows redirects; judges the last response.
-Error Client::send(std::string_view method, Url url, std::string_view body) {
+Error Client::send(std::string_view method, Url url, std::string_view body,
+                   bool idleWatch) {
   std::optional<steady_clock::time_point> deadline;
   std::string current(method);
   std::string referer;
@@ -76,9 +77,9 @@ Error Client::send(std::string_view method, Url url, std::string_view body) {
       return requestError(
           method, url.redacted(),
           Error::New("timeout" + std::string(kTimeLimitRemark)));
-    Request req{current, &url,
-                requestHeaders(current, url, body.size(), referer), body,
-                deadline};
+    Request req{
+        current, &url,     requestHeaders(current, url, body.size(), referer),
+        body,    deadline, idleWatch};
     Response resp;
     if (Error err = rt_->roundTrip(req, resp))
       return requestError(method, url.redacted(), err);
@@ -116,7 +117,12 @@ Error Client::exchange(std::string_view purl, std::string_view endpoint,
 
   Url url;
   if (Error err = parseUrl(requestUrl(purl, endpoint), url)) return err;
-  return send(payload.empty() ? "HEAD" : "POST", std::move(url), payload);
+  // A start report is always followed by a final one. A single ping makes
+  // one report, and its process ends right after: no connection to watch.
+  bool earlier = reported_.exchange(true);
+  bool idleWatch = endpoint == "start" || earlier;
+  return send(payload.empty() ? "HEAD" : "POST", std::move(url), payload,
+              idleWatch);
 }
 
 std::string requestUrl(std::string_view purl, std::string_view endpoint) {

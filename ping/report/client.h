@@ -33,16 +33,20 @@ class Client {
   // redirects, and fails unless the final status is 2xx. The error is the
   // body's read error, the URL's parse error, a request error ("Head
   // \"<url>\": <reason>") or a status error ("http: 404 Not Found"), not
-  // yet marked as a report error.
+  // yet marked as a report error. A connection it leaves idle is watched
+  // (closed once idle too long) when a later report may follow: after a
+  // start report, and from the second report of the client on.
   Error exchange(std::string_view purl, std::string_view endpoint,
                  Source* body);
 
  private:
-  Error send(std::string_view method, Url url, std::string_view body);
+  Error send(std::string_view method, Url url, std::string_view body,
+             bool idleWatch);
 
   RoundTripper* rt_;
   Clock now_;
   std::atomic<std::chrono::nanoseconds> limit_{std::chrono::seconds(10)};
+  std::atomic<bool> reported_{false};  // a report was made before
 };
 
 // purl without one trailing "/", then "/" and endpoint unless it is empty.

@@ -5,6 +5,8 @@
 // SCRIPT is JSON mapping a path to its answer:
 //   {"/p": {"status": 404, "interim": [103], "headers": {"x": "y"},
 //           "body": "text"}}
+// "reset": N ends the stream with RST_STREAM and error code N instead of
+// an answer; "goaway": N ends the connection with GOAWAY and code N.
 // Other paths get 200 with no body. Writes one JSON line per event to
 // standard output: first {"port": N}, then {"event": "alpn", "protocols":
 // [...]} with the client's offer and {"event": "session", "session": n} for
@@ -56,6 +58,11 @@ server.on('stream', (stream, headers, flags, rawHeaders) => {
       body: Buffer.concat(chunks).toString('latin1'),
     });
     const a = script[headers[':path']] || {};
+    if (a.reset !== undefined) return stream.close(a.reset);
+    if (a.goaway !== undefined) {
+      stream.session.goaway(a.goaway);
+      return stream.session.destroy();
+    }
     for (const code of a.interim || [])
       stream.additionalHeaders({':status': code});
     const head = Object.assign({':status': a.status || 200}, a.headers || {});

@@ -139,11 +139,15 @@ class Socks5(Listener):
 
     methods: the method lists clients offered. logins: (user, password)
     pairs received. requests: (address type, address, port) per CONNECT,
-    the address as text: "127.0.0.1", "::1" or the name."""
+    the address as text: "127.0.0.1", "::1" or the name. reply: a reply
+    code (RFC 1928, 1 to 8) to answer every CONNECT with, connecting
+    nowhere."""
 
-    def __init__(self, upstream=None, auth=None, host="127.0.0.1"):
+    def __init__(self, upstream=None, auth=None, host="127.0.0.1",
+                 reply=None):
         self.upstream = upstream
         self.auth = auth
+        self.reply = reply
         self.methods = []
         self.logins = []
         self.requests = []
@@ -191,6 +195,9 @@ class Socks5(Listener):
             return
         port = struct.unpack("!H", self._recv(s, 2))[0]
         self.requests.append((atyp, addr, port))
+        if self.reply is not None:
+            s.sendall(bytes([5, self.reply, 0, 1]) + bytes(6))
+            return
         up = _dial(self, addr, port) if cmd == 1 else None
         if up is None:
             # 4: host unreachable; 7: command not supported.

@@ -57,13 +57,51 @@ class TLS(Closable):
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def context(self, alpn=None, versions=None):
-        """A server context with this certificate. alpn: the protocols the
+    def dated(self, start, end):
+        """The server certificate again, valid from start to end
+        ("YYYYMMDDHHMMSSZ"), signed by the CA; returns its file."""
+        name = "server-%s-%s.pem" % (start, end)
+        with open(os.path.join(self.dir, "ca.cnf"), "w") as f:
+            f.write("[ca]\ndefault_ca = d\n[d]\ndatabase = index.txt\n"
+                    "new_certs_dir = .\nserial = serial\n"
+                    "default_md = sha256\npolicy = p\nunique_subject = no\n"
+                    "[p]\ncommonName = supplied\n")
+        open(os.path.join(self.dir, "index.txt"), "w").close()
+        with open(os.path.join(self.dir, "serial"), "w") as f:
+            f.write("%d\n" % (1000 + len(os.listdir(self.dir))))
+        _openssl(self.dir, "ca", "-batch", "-config", "ca.cnf", "-cert",
+                 "ca.pem", "-keyfile", "ca.key", "-in", "server.csr",
+                 "-startdate", start, "-enddate", end, "-extfile",
+                 "ext.cnf", "-notext", "-out", name)
+        return os.path.join(self.dir, name)
+
+    def self_signed(self):
+        """A certificate for the same names that signs itself; returns
+        (certificate file, key file)."""
+        _openssl(self.dir, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                 "-subj", "/CN=self-signed", "-keyout", "self.key",
+                 "-out", "self.pem", "-extensions", "ext", "-config",
+                 self._ext_config())
+        return (os.path.join(self.dir, "self.pem"),
+                os.path.join(self.dir, "self.key"))
+
+    def _ext_config(self):
+        path = os.path.join(self.dir, "self.cnf")
+        with open(os.path.join(self.dir, "ext.cnf")) as f:
+            ext = f.read()
+        with open(path, "w") as f:
+            f.write("[req]\ndistinguished_name = dn\n[dn]\n[ext]\n" + ext)
+        return path
+
+    def context(self, alpn=None, versions=None, cert=None, key=None):
+        """A server context with this certificate, or with cert (a file)
+        and key (default: the server's key). alpn: the protocols the
         server accepts, in its order of preference (None: no ALPN).
         versions: (min, max) as ssl.TLSVersion names, e.g. ("TLSv1_1",
         "TLSv1_1"); old versions get the security level they need."""
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(self.cert_file, self.key_file)
+        ctx.load_cert_chain(cert or self.cert_file, key or self.key_file)
         if alpn:
             ctx.set_alpn_protocols(list(alpn))
         if versions:
