@@ -22,19 +22,26 @@ Log& theLog() {
 
 }  // namespace
 
-void setPrefix(std::string_view p) { theLog().prefix = p; }
+void setPrefix(std::string_view p) {
+  Log& log = theLog();
+  std::lock_guard<std::mutex> lock(log.mu);
+  log.prefix = p;
+}
 
-void setFd(int fd) { theLog().fd = fd; }
+void setFd(int fd) {
+  Log& log = theLog();
+  std::lock_guard<std::mutex> lock(log.mu);
+  log.fd = fd;
+}
 
 void print(std::string_view text) {
   Log& log = theLog();
+  std::lock_guard<std::mutex> lock(log.mu);
   std::string line;
   line.reserve(log.prefix.size() + text.size() + 1);
   line += log.prefix;
   line += text;
   if (line.empty() || line.back() != '\n') line += '\n';
-
-  std::lock_guard<std::mutex> lock(log.mu);
   // One write carries the whole line; writeAll only finishes a partial one
   // (a full pipe, a signal) so the line never ends half way.
   (void)writeAll(log.fd, line, "write");

@@ -5,8 +5,7 @@
 
 namespace ping::log {
 
-// Sets the text put in front of every line. Call before anything is logged;
-// not synchronised with print.
+// Sets the text put in front of every later line. Safe from any thread.
 void setPrefix(std::string_view prefix);
 
 // Writes the prefix, text and a newline (unless text already ends with one)
