@@ -47,6 +47,8 @@ Error runCmd(Cmd* cmd) {
   return err ? err : relayErr;
 }
 
+void SetLogPrefix(std::string_view prefix) { log::setPrefix(prefix); }
+
 void sendErr(ErrorChannel* errCh, const Error& err) {
   if (!err) return;
   if (errCh != nullptr) {
