@@ -19,7 +19,8 @@
 //   It sets up OpenSSL without its configuration file, and OpenSSL reads
 //   that file at most once a process: a host that wants it read calls
 //   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) before its first
-//   report. Descriptors opened during the set-up are made close-on-exec.
+//   report. Every descriptor that appears during the set-up, one that
+//   another thread of the host opens meanwhile too, is made close-on-exec.
 // - The HTTP client may start a thread that stays alive for the rest of the
 //   process after a report that leaves a connection idle: it closes
 //   connections that stay idle too long.
