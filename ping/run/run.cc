@@ -47,6 +47,10 @@ Error runCmd(Cmd* cmd) {
   return err ? err : relayErr;
 }
 
+void SetLogPrefix(std::string_view prefix) {
+  Library::get().log().setPrefix(prefix);
+}
+
 void sendErr(ErrorChannel* errCh, const Error& err) {
   if (!err) return;
   if (errCh != nullptr) {

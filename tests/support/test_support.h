@@ -1,6 +1,5 @@
-// What the unit tests share: a sink that records or fails on demand, a
-// source of a string, the process's open descriptors, and a temporary tree
-// of programs.
+// What the unit tests share: a sink that records or fails on demand, the
+// process's open descriptors, and a temporary tree of programs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,22 +50,6 @@ struct TestSink : Sink {
   size_t take = SIZE_MAX;
   std::string name;
   std::string* log = nullptr;
-};
-
-// Yields the bytes of a string.
-class StringSource : public Source {
- public:
-  explicit StringSource(std::string s) : s_(std::move(s)) {}
-  Error Read(std::span<char> dst, size_t& n) override {
-    n = std::min(dst.size(), s_.size() - off_);
-    std::copy_n(s_.data() + off_, n, dst.data());
-    off_ += n;
-    return {};
-  }
-
- private:
-  std::string s_;
-  size_t off_ = 0;
 };
 
 // The descriptors open now.
