@@ -15,7 +15,9 @@ struct Url {
   bool hasUser = false;  // user information present
   bool hasPassword = false;
   std::string user, password;  // decoded
-  std::string host;      // as written, with brackets and port ("[::1]:80")
+  // As written, with brackets and port ("[::1]:80"); a name with letters
+  // beyond ASCII in its ASCII form ("xn--bcher-kva.example").
+  std::string host;
   std::string path;      // as written: escapes kept, checked valid
   std::string query;     // as written, without "?"
   bool forceQuery = false;  // a "?" with nothing after it
