@@ -35,9 +35,12 @@ size_t questionNameSize(std::string_view query) {
 }
 
 // What both versions of c-ares take: labels of 1 to 63 bytes, at most 255
-// bytes in all once encoded.
+// bytes in all once encoded; no name of Tor's, which 1.18 refuses to ask
+// for (RFC 7686) and 1.34 leaves to its channels.
 bool carriable(std::string_view name) {
   if (name.size() + 2 > 255) return false;
+  std::string l = lower(name);
+  if (l == "onion" || l.ends_with(".onion")) return false;
   for (std::string_view label : split(name, '.'))
     if (label.empty() || label.size() > 63) return false;
   return true;

@@ -24,7 +24,8 @@ inline constexpr int kRefused = 5;
 // The query, recursion desired, for the records of type (kTypeA or
 // kTypeAaaa) of name, with id. With edns0 it announces answers of up to
 // 1200 bytes over UDP. False for a name DNS cannot carry: an empty label,
-// a label over 63 bytes, a name over 255. Pure.
+// a label over 63 bytes, a name over 255; and for one under "onion", which
+// is not for DNS. Pure.
 bool buildQuery(std::string_view name, uint16_t type, uint16_t id, bool edns0,
                 std::string& out);
 

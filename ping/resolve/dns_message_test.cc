@@ -53,7 +53,8 @@ TEST(DnsMessage, RefusesNamesDnsCannotCarry) {
   EXPECT_TRUE(buildQuery(label63 + ".test", kTypeA, 1, false, got));
   EXPECT_TRUE(buildQuery(longest, kTypeA, 1, false, got));
   for (const std::string& name :
-       {""s, "a..test"s, ".test"s, label64 + ".test", longest + "a"}) {
+       {""s, "a..test"s, ".test"s, label64 + ".test", longest + "a",
+        "svc.onion"s, "svc.ONION"s, "onion"s}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(buildQuery(name, kTypeA, 1, false, got));
   }
