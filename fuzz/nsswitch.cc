@@ -1,11 +1,12 @@
 // The "hosts" line of /etc/nsswitch.conf.
 //
 // Input: the file's text.
+#include "ping/resolve/nsswitch.h"
+
 #include <algorithm>
 #include <set>
 
 #include "fuzz/fuzz.h"
-#include "ping/resolve/nsswitch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using ping::HostSource;

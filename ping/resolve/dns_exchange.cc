@@ -53,13 +53,15 @@ class Asking {
   }
 
   // The sockets to wait for, and when the try under way runs out.
-  void watch(std::vector<pollfd>& fds, std::vector<std::pair<Asking*, size_t>>& who,
+  void watch(std::vector<pollfd>& fds,
+             std::vector<std::pair<Asking*, size_t>>& who,
              Clock::time_point& wake) {
     for (size_t i = 0; i < tries_.size(); i++) {
       const Try& t = tries_[i];
       if (!t.fd) continue;
       bool write = t.tcp && (!t.connected || !t.out.empty());
-      fds.push_back({t.fd.get(), static_cast<short>(write ? POLLOUT : POLLIN), 0});
+      fds.push_back(
+          {t.fd.get(), static_cast<short>(write ? POLLOUT : POLLIN), 0});
       who.emplace_back(this, i);
     }
     if (current_) wake = std::min(wake, until_);
@@ -71,9 +73,8 @@ class Asking {
     char buf[65536];
     // A connected UDP socket may hold several messages, foreign ones too.
     for (;;) {
-      ssize_t k = retry([&] {
-        return ::recv(tries_[i].fd.get(), buf, sizeof buf, 0);
-      });
+      ssize_t k =
+          retry([&] { return ::recv(tries_[i].fd.get(), buf, sizeof buf, 0); });
       if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       // The refusal or unreachability the system learnt for this socket.
       if (k < 0) return end(i, sysErrorText(errno), Failed::kNoAnswer, now);
@@ -131,10 +132,9 @@ class Asking {
     Try t;
     t.server = server;
     t.tcp = tcp;
-    t.fd.reset(::socket(addr.family,
-                        (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK |
-                            SOCK_CLOEXEC,
-                        0));
+    t.fd.reset(::socket(
+        addr.family,
+        (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!t.fd) return fail(server, sysErrorText(errno), Failed::kNoAnswer);
     // Connected, so that the system reports a refusal to this socket and
     // hands it nothing from any other address. Not retried on EINTR: the
@@ -181,16 +181,16 @@ class Asking {
     ssize_t k = retry([&] { return ::recv(t.fd.get(), buf, sizeof buf, 0); });
     if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (k <= 0)
-      return end(i, sysErrorText(k < 0 ? errno : ECONNRESET),
-                 Failed::kNoAnswer, now);
+      return end(i, sysErrorText(k < 0 ? errno : ECONNRESET), Failed::kNoAnswer,
+                 now);
     t.in.append(buf, static_cast<size_t>(k));
     if (t.in.size() < 2) return;
-    size_t n = static_cast<uint8_t>(t.in[0]) << 8 | static_cast<uint8_t>(t.in[1]);
+    size_t n =
+        static_cast<uint8_t>(t.in[0]) << 8 | static_cast<uint8_t>(t.in[1]);
     if (t.in.size() < 2 + n) return;
     std::string msg = t.in.substr(2, n);
     // A connection holds our question alone: anything else is a fault.
-    if (!take(i, msg, now))
-      end(i, "server misbehaving", Failed::kAnswer, now);
+    if (!take(i, msg, now)) end(i, "server misbehaving", Failed::kAnswer, now);
   }
 
   // Takes msg, which came by try i; false when it answers another query.
@@ -235,9 +235,9 @@ class Asking {
   const ResolvConf& conf_;
   size_t first_;
   Clock::duration timeout_;
-  std::vector<bool> passed_;  // servers that answered with a failure
-  size_t order_ = 0;          // tries started or passed over
-  std::vector<Try> tries_;    // every try's socket, closed when it ended
+  std::vector<bool> passed_;       // servers that answered with a failure
+  size_t order_ = 0;               // tries started or passed over
+  std::vector<Try> tries_;         // every try's socket, closed when it ended
   std::optional<size_t> current_;  // the try under way
   Clock::time_point until_;        // when it runs out
   bool done_ = false;

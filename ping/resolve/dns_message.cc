@@ -113,7 +113,8 @@ bool addresses(std::string_view msg, uint16_t type, std::vector<IpAddr>& out) {
     if (t == ARES_REC_TYPE_CNAME) {
       name = ares_dns_rr_get_str(rr, ARES_RR_CNAME_CNAME);
     } else if (t == ARES_REC_TYPE_A && type == kTypeA) {
-      out.push_back(fromBytes(AF_INET, ares_dns_rr_get_addr(rr, ARES_RR_A_ADDR)));
+      out.push_back(
+          fromBytes(AF_INET, ares_dns_rr_get_addr(rr, ARES_RR_A_ADDR)));
     } else if (t == ARES_REC_TYPE_AAAA && type == kTypeAaaa) {
       out.push_back(
           fromBytes(AF_INET6, ares_dns_rr_get_addr6(rr, ARES_RR_AAAA_ADDR)));
@@ -172,7 +173,8 @@ Reply readAnswer(std::string_view msg, std::string_view query, Answer& out) {
   bool response = flags & 0x80, standardQuery = (flags & 0x78) == 0;
   if (u16(msg, 0) != u16(query, 0) || !response || !standardQuery ||
       u16(msg, 4) != 1 ||
-      !iequals(msg.substr(kHeader, nameSize), query.substr(kHeader, nameSize)) ||
+      !iequals(msg.substr(kHeader, nameSize),
+               query.substr(kHeader, nameSize)) ||
       msg.substr(kHeader + nameSize, 4) != query.substr(kHeader + nameSize, 4))
     return Reply::kForeign;
   out.rcode = static_cast<uint8_t>(msg[3]) & 0x0f;

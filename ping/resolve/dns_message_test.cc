@@ -81,6 +81,26 @@ std::string reply(const std::string& query, const std::vector<Rr>& answers,
   return m;
 }
 
+// What readAnswer made of a message, in short: "foreign", "malformed",
+// "truncated", "rcode 3", or the addresses (none: "").
+std::string summary(const std::string& msg, const std::string& query) {
+  Answer a;
+  switch (readAnswer(msg, query, a)) {
+    case Reply::kForeign:
+      return "foreign";
+    case Reply::kMalformed:
+      return "malformed";
+    case Reply::kAnswer:
+      break;
+  }
+  if (a.truncated) return "truncated";
+  if (a.rcode != 0) return "rcode " + std::to_string(a.rcode);
+  std::string out;
+  for (const IpAddr& addr : a.addrs)
+    out += (out.empty() ? "" : " ") + addr.str();
+  return out;
+}
+
 TEST(DnsMessage, ReadsTheAddressesOfTheNameAsked) {
   std::string qa, qaaaa, qother;
   ASSERT_TRUE(buildQuery("svc.test", kTypeA, 0x1234, false, qa));
@@ -91,58 +111,42 @@ TEST(DnsMessage, ReadsTheAddressesOfTheNameAsked) {
   const std::string svc = wireName("svc.test"), ptr = "\xc0\x0c"s;
   const struct {
     const char* what;
-    const std::string* query;
+    const std::string& query;
     std::string msg;
-    Reply want;
-    int rcode;
-    bool truncated;
-    std::vector<std::string> addrs;
+    const char* want;
   } cases[] = {
-      {"one address", &qa, reply(qa, {{svc, 1, a1}}), Reply::kAnswer, 0,
-       false, {"10.0.0.1"}},
-      {"compressed names, in their order", &qa,
-       reply(qa, {{ptr, 1, a2}, {ptr, 1, a1}}), Reply::kAnswer, 0, false,
-       {"10.0.0.2", "10.0.0.1"}},
-      {"names in another case", &qa, reply(qa, {{wireName("SVC.Test"), 1, a1}}),
-       Reply::kAnswer, 0, false, {"10.0.0.1"}},
-      {"a chain of CNAMEs; records of other names left out", &qa,
+      {"one address", qa, reply(qa, {{svc, 1, a1}}), "10.0.0.1"},
+      {"compressed names, in their order", qa,
+       reply(qa, {{ptr, 1, a2}, {ptr, 1, a1}}), "10.0.0.2 10.0.0.1"},
+      {"names in another case", qa, reply(qa, {{wireName("SVC.Test"), 1, a1}}),
+       "10.0.0.1"},
+      {"a chain of CNAMEs; records of other names left out", qa,
        reply(qa, {{svc, 5, wireName("a.test")},
                   {wireName("other.test"), 1, a2},
                   {wireName("a.test"), 5, wireName("b.test")},
                   {wireName("b.test"), 1, a1}}),
-       Reply::kAnswer, 0, false, {"10.0.0.1"}},
-      {"a CNAME alone", &qa, reply(qa, {{svc, 5, wireName("a.test")}}),
-       Reply::kAnswer, 0, false, {}},
-      {"only the type asked", &qaaaa, reply(qaaaa, {{svc, 1, a1}, {svc, 28, v6}}),
-       Reply::kAnswer, 0, false, {"fd00::1"}},
-      {"no records", &qa, reply(qa, {}), Reply::kAnswer, 0, false, {}},
-      {"no such name", &qa, reply(qa, {}, 3), Reply::kAnswer, 3, false, {}},
-      {"a server failure", &qa, reply(qa, {{svc, 1, a1}}, 2), Reply::kAnswer, 2,
-       false, {}},
+       "10.0.0.1"},
+      {"a CNAME alone", qa, reply(qa, {{svc, 5, wireName("a.test")}}), ""},
+      {"only the type asked", qaaaa,
+       reply(qaaaa, {{svc, 1, a1}, {svc, 28, v6}}), "fd00::1"},
+      {"no records", qa, reply(qa, {}), ""},
+      {"no such name", qa, reply(qa, {}, 3), "rcode 3"},
+      {"a server failure", qa, reply(qa, {{svc, 1, a1}}, 2), "rcode 2"},
       // Over UDP a truncated answer may end in the middle of a record.
-      {"truncated", &qa, reply(qa, {{svc, 1, a1}}, 0, true).substr(0, 40),
-       Reply::kAnswer, 0, true, {}},
-      {"records that end early", &qa, reply(qa, {{svc, 1, a1}}).substr(0, 40),
-       Reply::kMalformed, 0, false, {}},
-      {"another id", &qa, "\x99"s + reply(qa, {{svc, 1, a1}}).substr(1),
-       Reply::kForeign, 0, false, {}},
-      {"a query, not a response", &qa, qa, Reply::kForeign, 0, false, {}},
-      {"another name asked", &qa, reply(qother, {{svc, 1, a1}}),
-       Reply::kForeign, 0, false, {}},
-      {"another type asked", &qa, reply(qaaaa, {{svc, 28, v6}}),
-       Reply::kForeign, 0, false, {}},
-      {"a header alone", &qa, qa.substr(0, 12), Reply::kForeign, 0, false, {}},
+      {"truncated", qa, reply(qa, {{svc, 1, a1}}, 0, true).substr(0, 40),
+       "truncated"},
+      {"records that end early", qa, reply(qa, {{svc, 1, a1}}).substr(0, 40),
+       "malformed"},
+      {"another id", qa, "\x99"s + reply(qa, {{svc, 1, a1}}).substr(1),
+       "foreign"},
+      {"a query, not a response", qa, qa, "foreign"},
+      {"another name asked", qa, reply(qother, {{svc, 1, a1}}), "foreign"},
+      {"another type asked", qa, reply(qaaaa, {{svc, 28, v6}}), "foreign"},
+      {"a header alone", qa, qa.substr(0, 12), "foreign"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Answer got;
-    EXPECT_EQ(readAnswer(c.msg, *c.query, got), c.want);
-    if (c.want != Reply::kAnswer) continue;
-    EXPECT_EQ(got.rcode, c.rcode);
-    EXPECT_EQ(got.truncated, c.truncated);
-    std::vector<std::string> addrs;
-    for (const IpAddr& a : got.addrs) addrs.push_back(a.str());
-    EXPECT_EQ(addrs, c.addrs);
+    EXPECT_EQ(summary(c.msg, c.query), c.want);
   }
 }
 

@@ -17,10 +17,10 @@ struct ResolvConf {
   int attempts = 2;     // rounds through the servers
   bool rotate = false;  // spread queries over the servers
   bool singleRequest = false;  // ask for IPv4, then IPv6, not both at once
-  bool reopen = false;  // ... from a new socket for the second (always so)
-  bool useVc = false;          // TCP for every query
-  bool noReload = false;       // never look at the file again
-  bool edns0 = false;          // announce a larger UDP answer size
+  bool reopen = false;    // ... from a new socket for the second (always so)
+  bool useVc = false;     // TCP for every query
+  bool noReload = false;  // never look at the file again
+  bool edns0 = false;     // announce a larger UDP answer size
 };
 
 // Reads the file's text the way the C library does. Lines begin with a

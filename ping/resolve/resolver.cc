@@ -81,7 +81,7 @@ Error Resolver::lookup(std::string_view host, steady_clock::time_point deadline,
     } else {
       size_t first = resolv_.rotate ? lookups_++ : 0;
       err = lookupDns(host, resolv_, first, deadline, found);
-      status = !err                    ? SourceStatus::kSuccess
+      status = !err                   ? SourceStatus::kSuccess
                : Is(err, kNoSuchHost) ? SourceStatus::kNotFound
                : Is(err, kNoAnswer)   ? SourceStatus::kUnavail
                                       : SourceStatus::kTryAgain;
