@@ -35,7 +35,7 @@ class Asking {
   Asking(Question& q, const ResolvConf& conf, size_t first)
       : q_(q),
         conf_(conf),
-        first_(first),
+        first_(first % conf.servers.size()),
         timeout_(std::chrono::seconds(conf.timeout)),
         passed_(conf.servers.size(), false) {}
 
