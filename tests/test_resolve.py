@@ -323,8 +323,8 @@ class Reload(unittest.TestCase):
 class NoCLibrary(unittest.TestCase):
     def test_nothing_resolves_through_the_c_library(self):
         """The C library's resolver leaves marks: it reads /etc/host.conf
-        and /etc/gai.conf and asks nscd. The tool reads resolv.conf once
-        itself, and c-ares does not read it again."""
+        and /etc/gai.conf and asks nscd. The tool reads its three files once
+        itself, and c-ares reads none of them again."""
         files.set(nsswitch="hosts: files dns\n", hosts="",
                   resolv=RESOLV + "search a.test\n")
         trace = os.path.join(files.dir, "trace")
@@ -345,6 +345,8 @@ class NoCLibrary(unittest.TestCase):
         for mark in ("/etc/host.conf", "/etc/gai.conf", "nscd"):
             self.assertNotIn(mark, calls)
         self.assertEqual(calls.count('"/etc/resolv.conf"'), 1)
+        for name in ("nsswitch.conf", "hosts"):
+            self.assertEqual(calls.count('"/etc/%s"' % name), 1, name)
 
 
 if __name__ == "__main__":

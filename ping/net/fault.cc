@@ -3,6 +3,7 @@
 #include "ping/base/sys.h"
 #include "ping/base/text.h"
 #include "ping/net/exchange.h"
+#include "ping/resolve/lookup_error.h"
 
 namespace ping {
 namespace {
@@ -33,7 +34,7 @@ std::string proxyReason(const Fault& f, const Proxy& proxy,
   switch (f.kind) {
     case FaultKind::kResolveProxy:
       if (!f.lookup.empty()) return at + f.lookup;
-      return at + "lookup " + proxy.host + ": no such host";
+      return at + noSuchHost(proxy.host).message();
     case FaultKind::kConnect:
       return at + "connect: " + osText(f, text);
     case FaultKind::kProxy: {
@@ -64,8 +65,7 @@ Error faultReason(const Fault& f, const Url& url,
   std::string r;
   switch (f.kind) {
     case FaultKind::kResolve:
-      r = f.lookup.empty() ? "lookup " + url.hostname() + ": no such host"
-                           : f.lookup;
+      r = f.lookup.empty() ? noSuchHost(url.hostname()).message() : f.lookup;
       break;
     case FaultKind::kConnect:
       r = "connect to " + url.host + ": " + osText(f, text);
