@@ -1,7 +1,7 @@
 // Times making the trust store ready from the system's sources, as the first
 // "https" report of a process does once: reading and indexing every
 // certificate. A certificate is parsed only when a verification asks for it;
-// bench/ping.py shows the cost of a whole https report.
+// bench/run's https rows show the cost of a whole https report.
 //
 //   build/bench_trust_store [ROUNDS]
 #include <openssl/x509.h>

@@ -10,22 +10,24 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "KELVANE_FUZZ needs clang: CC=clang CXX=clang++")
 endif()
 
-# The library's readers of outside input, without the transport and the
-# supervision, which no target needs: a build of half the size. Coverage
-# for the fuzzer, and every memory error or undefined behaviour a finding.
-set(fuzz_lib_sources ${ping_sources})
-list(FILTER fuzz_lib_sources EXCLUDE
-     REGEX "/ping/run/|/transport\\.cc$|/reports\\.cc$")
-add_library(ping_fuzz STATIC ${fuzz_lib_sources})
-target_include_directories(ping_fuzz PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(ping_fuzz PRIVATE
-                           KELVANE_HOMEPAGE="${KELVANE_HOMEPAGE}")
+# The library's readers of outside input live in the four lower layers;
+# the fuzz targets link those alone, without the supervision layer,
+# which no target needs. Coverage for the fuzzer, and every memory
+# error or undefined behaviour a finding.
 set(fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+set(fuzz_layers base resolve net report)
+add_library(ping_fuzz STATIC)
+foreach(layer ${fuzz_layers})
+  target_compile_options(ping_${layer} PRIVATE ${fuzz_sanitizers}
+                         -fsanitize=fuzzer-no-link -fno-omit-frame-pointer)
+  target_sources(ping_fuzz PRIVATE $<TARGET_OBJECTS:ping_${layer}>)
+endforeach()
+target_include_directories(ping_fuzz PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(ping_fuzz PUBLIC ${fuzz_sanitizers}
-                       -fsanitize=fuzzer-no-link -fno-omit-frame-pointer)
+                       -fno-omit-frame-pointer)
 target_link_options(ping_fuzz PUBLIC ${fuzz_sanitizers})
 target_link_libraries(ping_fuzz PUBLIC Threads::Threads OpenSSL::SSL
-                      OpenSSL::Crypto)
+                      OpenSSL::Crypto PkgConfig::CARES)
 
 add_custom_target(fuzz)
 file(GLOB fuzz_sources CONFIGURE_DEPENDS fuzz/*.cc)

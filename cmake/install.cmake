@@ -1,6 +1,6 @@
 # The install tree: the tool with its man page, bash completion, README,
 # licence and examples (a crontab, a systemd service and timer), and the
-# ping library as a package for other programs (its one public header, a
+# ping library as a package for other programs (its public headers, a
 # CMake package and a pkg-config file).
 #
 # The library is installed static only. Its header exposes std::string,
@@ -32,7 +32,8 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY doc/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(TARGETS ping EXPORT kelvane-targets)
-install(FILES ping/ping.h DESTINATION ${kelvane_includedir}/ping)
+install(FILES ping/ping.h ping/command.h ping/error.h ping/io.h ping/report.h
+        DESTINATION ${kelvane_includedir}/ping)
 install(EXPORT kelvane-targets NAMESPACE kelvane::
         DESTINATION ${kelvane_cmakedir})
 configure_package_config_file(cmake/kelvane-config.cmake.in

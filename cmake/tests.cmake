@@ -11,8 +11,7 @@ gtest_discover_tests(ping_test DISCOVERY_MODE PRE_TEST
 
 # The entry's own logic, for what no process can be started with (an empty
 # argument vector: the kernel puts the program's name in).
-add_executable(entry_test tests/entry_test.cc main.cc signals.cc)
-target_compile_definitions(entry_test PRIVATE main=kelvane_main)
+add_executable(entry_test tests/entry_test.cc entry.cc signals.cc)
 target_link_libraries(entry_test PRIVATE ping GTest::gtest_main)
 gtest_discover_tests(entry_test DISCOVERY_MODE PRE_TEST)
 

@@ -7,6 +7,10 @@ if(NOT KELVANE_TSAN)
   return()
 endif()
 
+foreach(layer ${ping_layers})
+  target_compile_options(ping_${layer} PRIVATE -fsanitize=thread
+                         -fno-omit-frame-pointer)
+endforeach()
 target_compile_options(ping PUBLIC -fsanitize=thread -fno-omit-frame-pointer)
 target_link_options(ping PUBLIC -fsanitize=thread)
 

@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz.h"
 #include "ping/base/text.h"
-#include "ping/net/hosts.h"
+#include "ping/resolve/hosts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> f = fuzz::fields(fuzz::text(data, size), 2);

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "fuzz/fuzz.h"
-#include "ping/net/nsswitch.h"
+#include "ping/resolve/nsswitch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::text(data, size);

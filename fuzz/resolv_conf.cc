@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz.h"
-#include "ping/net/resolv_conf.h"
+#include "ping/resolve/resolv_conf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> f = fuzz::fields(fuzz::text(data, size), 2);

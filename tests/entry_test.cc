@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-int kelvane_main(int argc, char** argv);
+#include "entry.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ TEST(Entry, EmptyArgumentVectorPrintsUsageWhateverTheEnvironment) {
   char* argv[] = {nullptr};
   ::setenv("KELVANE_PING_URL", "http://127.0.0.1:1/", 1);
   ::setenv("KELVANE_PING_TIMEOUT_MS", "bad", 1);
-  EXPECT_EXIT(kelvane_main(0, argv), testing::ExitedWithCode(1),
+  EXPECT_EXIT(entry(0, argv), testing::ExitedWithCode(1),
               "^usage: kelvane \\[COMMAND\\] \\[ARG \\.\\.\\.\\]\n$");
 }
 

@@ -1,5 +1,6 @@
+#include "ping/error.h"
+
 #include "ping/base/sys.h"
-#include "ping/ping.h"
 
 namespace ping {
 
@@ -63,6 +64,17 @@ std::optional<long> Datum(const Error& err, const void* tag) {
   for (const Error& c : err.causes())
     if (auto d = Datum(c, tag)) return d;
   return std::nullopt;
+}
+
+const Error& ErrorKind::get() const {
+  if (const Error* e = made_.load(std::memory_order_acquire)) return *e;
+  // Threads that race to make it each make one; the first stays, for good.
+  auto fresh = std::make_unique<const Error>(Error::New(msg_));
+  const Error* first = nullptr;
+  if (made_.compare_exchange_strong(first, fresh.get(),
+                                    std::memory_order_acq_rel))
+    return *fresh.release();
+  return *first;
 }
 
 std::optional<int> SysErrno(const Error& err) {

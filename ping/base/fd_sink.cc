@@ -1,7 +1,7 @@
 #include <string>
 
 #include "ping/base/sys.h"
-#include "ping/ping.h"
+#include "ping/io.h"
 
 namespace ping {
 namespace {

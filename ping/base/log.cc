@@ -1,43 +1,29 @@
 #include "ping/base/log.h"
 
-#include <mutex>
-#include <string>
-
 #include "ping/base/sys.h"
 
-namespace ping::log {
-namespace {
+namespace ping {
 
-// The one warning log of the process.
-struct Log {
-  std::mutex mu;
-  std::string prefix;
-  int fd = 2;
-};
-
-Log& theLog() {
-  static Log* log = new Log;  // never destroyed: threads may log at exit
-  return *log;
+void Log::setPrefix(std::string_view prefix) {
+  std::lock_guard<std::mutex> lock(mu_);
+  prefix_ = prefix;
 }
 
-}  // namespace
+void Log::setFd(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fd_ = fd;
+}
 
-void setPrefix(std::string_view p) { theLog().prefix = p; }
-
-void setFd(int fd) { theLog().fd = fd; }
-
-void print(std::string_view text) {
-  Log& log = theLog();
+void Log::print(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mu_);
   std::string line;
-  line.reserve(log.prefix.size() + text.size() + 1);
-  line += log.prefix;
+  line.reserve(prefix_.size() + text.size() + 1);
+  line += prefix_;
   line += text;
   if (line.empty() || line.back() != '\n') line += '\n';
-
-  std::lock_guard<std::mutex> lock(log.mu);
   // One write carries the whole line; writeAll only finishes a partial one
   // (a full pipe, a signal) so the line never ends half way.
-  (void)writeAll(log.fd, line, "write");
+  (void)writeAll(fd_, line, "write");
 }
 
-}  // namespace ping::log
+}  // namespace ping

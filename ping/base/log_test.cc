@@ -21,12 +21,11 @@ std::string drain(int fd) {
 TEST(WarningLog, PrefixAndOneNewline) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  log::setFd(p[1]);
-  log::setPrefix("kelvane: ");
-  log::print("warning: a");
-  log::print("warning: b\n");
-  log::print("");
-  log::setFd(2);
+  Log log(p[1]);
+  log.setPrefix("kelvane: ");
+  log.print("warning: a");
+  log.print("warning: b\n");
+  log.print("");
   ::close(p[1]);
   EXPECT_EQ(drain(p[0]), "kelvane: warning: a\nkelvane: warning: b\nkelvane: \n");
   ::close(p[0]);
@@ -35,17 +34,16 @@ TEST(WarningLog, PrefixAndOneNewline) {
 TEST(WarningLog, LinesFromManyThreadsNeverInterleave) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  log::setFd(p[1]);
-  log::setPrefix("k: ");
+  Log log(p[1]);
+  log.setPrefix("k: ");
   std::string reader_out;
   std::thread reader([&] { reader_out = drain(p[0]); });
   std::vector<std::thread> writers;
   for (char c = 'a'; c < 'e'; c++)
-    writers.emplace_back([c] {
-      for (int i = 0; i < 200; i++) log::print(std::string(3000, c));
+    writers.emplace_back([c, &log] {
+      for (int i = 0; i < 200; i++) log.print(std::string(3000, c));
     });
   for (auto& t : writers) t.join();
-  log::setFd(2);
   ::close(p[1]);
   reader.join();
   ::close(p[0]);

@@ -77,10 +77,7 @@ std::string sysErrorText(int errnum) {
   // never depends on the locale.
   const char* desc = strerrordesc_np(errnum);
   if (desc == nullptr) return "errno " + std::to_string(errnum);
-  std::string s(desc);
-  if (!s.empty())
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
+  return lowerFirst(desc);
 }
 
 }  // namespace ping

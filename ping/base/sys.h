@@ -18,7 +18,8 @@
 #include <string_view>
 #include <utility>
 
-#include "ping/ping.h"
+#include "ping/base/deleter.h"
+#include "ping/error.h"
 
 namespace ping {
 
@@ -61,11 +62,8 @@ class Fd {
   int fd_ = -1;
 };
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 // An open directory stream (glibc opens it close-on-exec).
-using Dir = std::unique_ptr<DIR, DirCloser>;
+using Dir = Owned<DIR, ::closedir>;
 
 // Writes all of p to fd, carrying on after partial writes. The error names
 // op ("write /dev/stdout: ..."); written, when given, counts what went out.

@@ -55,17 +55,15 @@ TEST(Words, RunsBetweenBlanks) {
   EXPECT_EQ(words("a\vb", " \t"), (V{"a\vb"}));
 }
 
-TEST(Text, TrimLowerBase64) {
+TEST(Text, TrimLower) {
   EXPECT_EQ(trim(" \t a b \r\n"), "a b");
   EXPECT_EQ(trim(" \t"), "");
   EXPECT_EQ(lower("AbC-\xc3\x84"), "abc-\xc3\x84");  // ASCII letters only
   EXPECT_TRUE(iequals("Content-Length", "content-LENGTH"));
   EXPECT_FALSE(iequals("a", "ab"));
-  const struct { const char *in, *want; } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-      {"us:p@ss", "dXM6cEBzcw=="}, {"\xff\xfe", "//4="},
-  };
-  for (const auto& c : cases) EXPECT_EQ(base64(c.in), c.want) << c.in;
+  EXPECT_EQ(lowerFirst("Failed to connect"), "failed to connect");
+  EXPECT_EQ(lowerFirst("SSL certificate problem"), "SSL certificate problem");
+  EXPECT_EQ(lowerFirst("X"), "x");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ping/net/url.h"
-#include "ping/ping.h"
+#include "ping/error.h"
 
 namespace ping {
 

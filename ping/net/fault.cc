@@ -1,19 +1,11 @@
 #include "ping/net/fault.h"
 
 #include "ping/base/sys.h"
+#include "ping/base/text.h"
 #include "ping/net/exchange.h"
 
 namespace ping {
 namespace {
-
-// "Failed to connect" becomes "failed to connect"; "SSL ..." and
-// "CONNECT ..." keep their acronym.
-std::string lowerFirst(std::string s) {
-  if (s.size() > 1 && !(s[1] >= 'A' && s[1] <= 'Z') && s[0] >= 'A' &&
-      s[0] <= 'Z')
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 // The layer's TLS text without its "SSL" and library-version prefixes:
 // "tls: certificate problem: ...".

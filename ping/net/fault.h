@@ -6,7 +6,7 @@
 
 #include "ping/net/proxy.h"
 #include "ping/net/url.h"
-#include "ping/ping.h"
+#include "ping/error.h"
 
 namespace ping {
 

@@ -9,18 +9,15 @@
 #include "ping/base/env.h"
 #include "ping/base/quote.h"
 #include "ping/base/text.h"
-#include "ping/net/ip_addr.h"
+#include "ping/resolve/ip_addr.h"
 #include "ping/net/url.h"
 
 namespace ping {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Characters a proxy's host name may hold (RFC 3986 reg-name, unescaped).
 bool hostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) ||
-         std::strchr("-._~!$&'()*+,;=", c);
+  return isAlnum(c) || std::strchr("-._~!$&'()*+,;=", c);
 }
 
 int defaultPort(std::string_view scheme) {
@@ -30,27 +27,12 @@ int defaultPort(std::string_view scheme) {
   return 0;
 }
 
-// Port 1 to 65535.
-Error parsePort(std::string_view s, int& out) {
-  uint64_t v = 0;
-  if (Error err = parseUint(s, 65535, v)) return err;
-  if (v == 0) return Error::New("invalid port");
-  out = static_cast<int>(v);
-  return {};
-}
-
 // An IP address without a zone; an IPv4-mapped IPv6 address counts as the
 // IPv4 address, so "::ffff:10.0.0.1" and "10.0.0.1" are the same host.
 std::optional<IpAddr> parseAddr(std::string_view s) {
   std::optional<IpAddr> a = parseIp(s);
   if (!a || !a->zone.empty()) return std::nullopt;
-  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (a->family == AF_INET6 && std::memcmp(a->bytes.data(), mapped, 12) == 0) {
-    std::memmove(a->bytes.data(), a->bytes.data() + 12, 4);
-    std::memset(a->bytes.data() + 4, 0, 12);
-    a->family = AF_INET;
-  }
-  return a;
+  return unmapV4(*a);
 }
 
 int bits(const IpAddr& a) { return a.family == AF_INET ? 32 : 128; }
@@ -67,13 +49,6 @@ bool prefixEqual(const IpAddr& x, const IpAddr& y, int n) {
          (y.bytes[static_cast<size_t>(whole)] & mask);
 }
 
-bool isLoopback(const IpAddr& a) {
-  if (a.family == AF_INET) return a.bytes[0] == 127;
-  static const uint8_t one[16] = {0, 0, 0, 0, 0, 0, 0, 0,
-                                  0, 0, 0, 0, 0, 0, 0, 1};
-  return std::memcmp(a.bytes.data(), one, 16) == 0;
-}
-
 // "addr/len" with len within the family's width.
 bool cidrContains(std::string_view entry, const IpAddr& host) {
   size_t slash = entry.find('/');
@@ -83,7 +58,7 @@ bool cidrContains(std::string_view entry, const IpAddr& host) {
   int n = static_cast<int>(len);
   // A mapped network was folded to IPv4 above; its length shrinks with it.
   if (net->family == AF_INET && entry.find(':') != std::string_view::npos)
-    n -= 96;
+    n -= kV4MappedBits;
   if (n < 0 || n > bits(*net)) return false;
   return net->family == host.family && prefixEqual(*net, host, n);
 }
@@ -113,8 +88,7 @@ bool entryMatches(std::string_view e, std::string_view host,
   }
   if (ehost.empty()) return false;
   if (!eport.empty() || e.back() == ':') {
-    int p = 0;
-    if (parsePort(eport, p) || p != port) return false;
+    if (parsePort(eport) != port) return false;
   }
 
   if (std::optional<IpAddr> ea = parseAddr(ehost)) return addr && *ea == *addr;
@@ -170,8 +144,10 @@ Error readProxyUrl(std::string_view s, Proxy& p) {
   p.scheme = u.scheme;
   p.host = lower(host);
   p.port = defaultPort(p.scheme);
-  if (std::string port = u.port(); !port.empty())
-    if (Error err = parsePort(port, p.port)) return err;
+  if (!u.portText().empty()) {
+    if (u.port <= 0) return Error::New("invalid port");
+    p.port = u.port;
+  }
   p.hasUser = u.hasUser;
   p.user = u.user;
   p.password = u.password;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ping/ping.h"
+#include "ping/error.h"
 
 namespace ping {
 

@@ -10,7 +10,7 @@
 #include "ping/net/exchange.h"
 #include "ping/net/proxy.h"
 #include "ping/net/trust.h"
-#include "ping/ping.h"
+#include "ping/error.h"
 
 namespace ping {
 

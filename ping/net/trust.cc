@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ping/base/base64.h"
+#include "ping/base/deleter.h"
 #include "ping/base/sys.h"
 #include "ping/base/text.h"
 
@@ -40,12 +42,8 @@ const char* const kCertDirs[] = {
 
 using FileId = std::pair<dev_t, ino_t>;
 
-template <typename T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* p) const { Free(p); }
-};
-using NamePtr = std::unique_ptr<X509_NAME, Freer<X509_NAME, X509_NAME_free>>;
-using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
+using NamePtr = Owned<X509_NAME, X509_NAME_free>;
+using X509Ptr = Owned<X509, X509_free>;
 
 // The certificates of the sources, kept as DER and indexed by their subject
 // as encoded. A certificate is parsed only when a verification asks for its
@@ -73,6 +71,8 @@ struct Index {
   // Every block's text decoded: the system's bundle repeats the directory's
   // files word for word, and decoding is most of what indexing costs.
   std::unordered_set<std::string> seenText;
+  // The lookup method that serves this index alone, freed with it.
+  X509_LOOKUP_METHOD* method = nullptr;
 };
 
 // Takes the first TLV off in: its tag, the whole of it and its contents.
@@ -120,49 +120,6 @@ std::optional<unsigned long> nameHash(const X509_NAME* name) {
   unsigned long h = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
   if (!ok) return std::nullopt;
   return h;
-}
-
-// Decodes base64 text as OpenSSL's PEM reader does: blanks and line ends
-// are skipped, a "-" ends the text, "=" pads the last group only, and any
-// other byte outside the alphabet fails it.
-std::optional<std::string> base64Decode(std::string_view text) {
-  static const auto kValue = [] {
-    std::array<int8_t, 256> v;
-    v.fill(-1);
-    const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; i++) v[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
-    for (char c : {' ', '\t', '\r', '\n'}) v[static_cast<uint8_t>(c)] = -2;
-    v['-'] = -3;
-    v['='] = -4;
-    return v;
-  }();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  char* to = out.data();
-  uint32_t group = 0;
-  int n = 0, pad = 0;
-  for (char c : text) {
-    int v = kValue[static_cast<uint8_t>(c)];
-    if (v == -2) continue;
-    if (v == -3) break;
-    if (v == -1) return std::nullopt;
-    if (v == -4) {
-      if (++pad > 2 || n < 2) return std::nullopt;
-      v = 0;
-    } else if (pad > 0) {
-      return std::nullopt;  // data after the padding
-    }
-    group = group << 6 | static_cast<uint32_t>(v);
-    if (++n < 4) continue;
-    *to++ = static_cast<char>(group >> 16);
-    if (pad < 2) *to++ = static_cast<char>(group >> 8 & 0xff);
-    if (pad < 1) *to++ = static_cast<char>(group & 0xff);
-    group = 0;
-    n = 0;
-  }
-  if (n != 0) return std::nullopt;
-  out.resize(static_cast<size_t>(to - out.data()));
-  return out;
 }
 
 // The base64 lines of a block as OpenSSL's PEM reader takes them, so that a
@@ -292,28 +249,31 @@ int bySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
   return ok;
 }
 
+// OpenSSL calls this as it frees the lookup, and touches the method no more
+// after it: the method can go with the index.
 void freeIndex(X509_LOOKUP* lookup) {
-  delete static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
+  auto* index = static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
+  if (index == nullptr) return;
+  X509_LOOKUP_METHOD* method = index->method;
+  delete index;
+  X509_LOOKUP_meth_free(method);
 }
 
-// The index of store, created with the lookup that serves it.
-Index* indexOf(X509_STORE* store) {
-  static X509_LOOKUP_METHOD* const method = [] {
-    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("kelvane trust index");
-    if (m != nullptr) {
-      X509_LOOKUP_meth_set_get_by_subject(m, bySubject);
-      X509_LOOKUP_meth_set_free(m, freeIndex);
-    }
-    return m;
-  }();
-  if (method == nullptr) return nullptr;
-  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method);
+// A new index for store, with a lookup that serves it; null when OpenSSL
+// cannot make one. Each lookup has a method of its own, so that nothing of
+// it outlives the store.
+Index* newIndex(X509_STORE* store) {
+  Owned<X509_LOOKUP_METHOD, X509_LOOKUP_meth_free> method(
+      X509_LOOKUP_meth_new("kelvane trust index"));
+  if (method == nullptr ||
+      !X509_LOOKUP_meth_set_get_by_subject(method.get(), bySubject) ||
+      !X509_LOOKUP_meth_set_free(method.get(), freeIndex))
+    return nullptr;
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method.get());
   if (lookup == nullptr) return nullptr;
-  auto* index = static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
-  if (index == nullptr) {
-    index = new Index;
-    X509_LOOKUP_set_method_data(lookup, index);
-  }
+  auto* index = new Index;
+  index->method = method.release();
+  X509_LOOKUP_set_method_data(lookup, index);
   return index;
 }
 
@@ -338,7 +298,7 @@ TrustSources chooseTrustSources(std::string_view certFile,
 size_t loadTrustStore(const TrustSources& sources, X509_STORE* store) {
   // The bundle file usually sits in a certificate directory too, and every
   // certificate there has a hash-named link beside it: read each file once.
-  Index* index = indexOf(store);
+  Index* index = newIndex(store);
   if (index == nullptr) return 0;
   std::set<FileId> seen;
   std::string data;
@@ -366,7 +326,6 @@ size_t loadTrustStore(const TrustSources& sources, X509_STORE* store) {
   return index->certs.size();
 }
 
-void TrustStore::Free::operator()(X509_STORE* s) const { X509_STORE_free(s); }
 
 TrustStore::TrustStore(TrustSources sources) : sources_(std::move(sources)) {}
 

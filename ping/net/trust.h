@@ -1,7 +1,7 @@
 // The trust store: the certificates a TLS peer is verified against.
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstddef>
 #include <memory>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ping/base/deleter.h"
 
 namespace ping {
 
@@ -31,7 +33,8 @@ TrustSources chooseTrustSources(std::string_view certFile,
 // subject, so they do not show among the store's objects before. A missing
 // or unreadable file or directory, and a file that holds no PEM certificate,
 // add nothing; that is no error, since an empty store just fails every
-// verification. Reads each file once, however many names lead to it.
+// verification. Reads each file once, however many names lead to it. Once
+// per store: the index it adds lives, and is freed, with the store.
 size_t loadTrustStore(const TrustSources& sources, X509_STORE* store);
 
 // The store of one transport: built from its sources at the first call of
@@ -44,12 +47,9 @@ class TrustStore {
   X509_STORE* get();
 
  private:
-  struct Free {
-    void operator()(X509_STORE* s) const;
-  };
   TrustSources sources_;
   std::once_flag once_;
-  std::unique_ptr<X509_STORE, Free> store_;
+  Owned<X509_STORE, X509_STORE_free> store_;
 };
 
 }  // namespace ping

@@ -1,27 +1,18 @@
 #include "ping/net/url.h"
 
-#include <cctype>
-
 #include "ping/base/quote.h"
+#include "ping/base/text.h"
 
 namespace ping {
 namespace {
 
-bool isAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
-}
 bool isUnreserved(char c) {
   return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 bool isSubDelim(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)); }
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
-}
+int unhex(char c) { return isDigit(c) ? c - '0' : lowerChar(c) - 'a' + 10; }
 
 // Checks that every "%" starts a two-digit escape.
 Error checkEscapes(std::string_view s) {
@@ -116,6 +107,8 @@ Error parseAuthority(std::string_view authority, Url& u) {
       at == std::string_view::npos ? authority : authority.substr(at + 1);
   if (Error err = parseHost(host)) return err;
   u.host = host;
+  if (std::string p = u.portText(); !p.empty())
+    u.port = parsePort(p).value_or(-1);
   if (at == std::string_view::npos) return {};
   std::string_view userinfo = authority.substr(0, at);
   for (char c : userinfo)
@@ -148,15 +141,14 @@ Error parse(std::string_view s, Url& u) {
   std::string_view rest = s;
   for (size_t i = 0; i < s.size(); i++) {
     char c = s[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (isAlpha(c)) continue;
+    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
     if (c == ':') {
       if (i == 0) return Error::New("missing protocol scheme");
-      for (char sc : s.substr(0, i))
-        u.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(sc)));
+      u.scheme = lower(s.substr(0, i));
       rest = s.substr(i + 1);
     }
     break;
@@ -274,7 +266,7 @@ std::string Url::hostname() const {
   return std::string(h.substr(0, h.rfind(':')));
 }
 
-std::string Url::port() const {
+std::string Url::portText() const {
   std::string_view h = host;
   size_t from = h.empty() || h[0] != '[' ? 0 : h.find(']');
   if (from == std::string_view::npos) return "";
@@ -331,12 +323,19 @@ Error resolveUrl(const Url& base, std::string_view ref, Url& out) {
     }
   }
   out.host = base.host;
+  out.port = base.port;
   out.hasUser = base.hasUser;
   out.hasPassword = base.hasPassword;
   out.user = base.user;
   out.password = base.password;
   out.path = resolvePath(base.path, r.path);
   return Error();
+}
+
+std::optional<int> parsePort(std::string_view s) {
+  uint64_t v = 0;
+  if (parseUint(s, 65535, v)) return std::nullopt;
+  return static_cast<int>(v);
 }
 
 std::string redactPassword(std::string_view s) {

@@ -37,14 +37,16 @@ TEST(Url, PartsAndForms) {
   EXPECT_EQ(u.password, "p@ss");
   EXPECT_EQ(u.host, "[::1]:8080");
   EXPECT_EQ(u.hostname(), "::1");
-  EXPECT_EQ(u.port(), "8080");
+  EXPECT_EQ(u.portText(), "8080");
+  EXPECT_EQ(u.port, 8080);
   EXPECT_EQ(u.redacted(), "http://us%40r:***@[::1]:8080/a%20b/%2F?q=1 2#frag");
   EXPECT_EQ(u.withoutUser(), "http://[::1]:8080/a%20b/%2F?q=1 2");
   EXPECT_EQ(u.wireUrl(), "http://[::1]:8080/a%20b/%2F?q=1%202");
 
   ASSERT_FALSE(parseUrl("http://h", u));
   EXPECT_EQ(u.requestTarget(), "/");
-  EXPECT_EQ(u.port(), "");
+  EXPECT_EQ(u.portText(), "");
+  EXPECT_EQ(u.port, 0);
   ASSERT_FALSE(parseUrl("http://h//start", u));
   EXPECT_EQ(u.requestTarget(), "//start");
   ASSERT_FALSE(parseUrl("/start", u));
@@ -78,6 +80,39 @@ TEST(Url, ResolvesLocations) {
   ASSERT_FALSE(parseUrl("http://h/", base));
   EXPECT_EQ(resolveUrl(base, "http://[::1", out).message(),
             R"(parse "http://[::1": missing ']' in host)");
+}
+
+// Any digits parse, as a URL stays valid whatever its port; only a number
+// that makes a port is one.
+TEST(Url, PortNumber) {
+  const struct {
+    const char* url;
+    const char* text;
+    int port;
+  } cases[] = {
+      {"http://h/p", "", 0},
+      {"http://h:/p", "", 0},
+      {"http://h:8080/p", "8080", 8080},
+      {"http://[::1]:443", "443", 443},
+      {"http://h:65535", "65535", 65535},
+      {"http://h:65536", "65536", -1},
+      {"http://h:80800/x", "80800", -1},
+      {"http://h:99999999999999999999", "99999999999999999999", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Url u;
+    ASSERT_FALSE(parseUrl(c.url, u));
+    EXPECT_EQ(u.portText(), c.text);
+    EXPECT_EQ(u.port, c.port);
+  }
+  // A relative Location keeps the port of the URL it is resolved against.
+  Url base, out;
+  ASSERT_FALSE(parseUrl("http://h:8080/a", base));
+  ASSERT_FALSE(resolveUrl(base, "b", out));
+  EXPECT_EQ(out.port, 8080);
+  ASSERT_FALSE(resolveUrl(base, "//g:81/b", out));
+  EXPECT_EQ(out.port, 81);
 }
 
 TEST(Url, RedactPasswordWithoutParsing) {

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "ping/base/quote.h"
+#include "ping/base/base64.h"
 #include "ping/base/text.h"
 
 namespace ping {
@@ -67,9 +68,10 @@ Error Client::send(std::string_view method, Url url, std::string_view body) {
                           Error::New("http: no Host in request URL"));
 
     // The deadline is fixed when the first request goes out.
-    if (n == 1 && limit_.count() > 0)
+    if (std::chrono::nanoseconds limit = limit_.load();
+        n == 1 && limit.count() > 0)
       deadline = now_() +
-                 std::chrono::duration_cast<steady_clock::duration>(limit_);
+                 std::chrono::duration_cast<steady_clock::duration>(limit);
     if (deadline && now_() >= *deadline)
       return requestError(
           method, url.redacted(),

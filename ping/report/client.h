@@ -2,6 +2,7 @@
 // policy and the overall time limit, and judges the final status.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -9,8 +10,9 @@
 #include <vector>
 
 #include "ping/net/exchange.h"
+#include "ping/error.h"
+#include "ping/io.h"
 #include "ping/net/url.h"
-#include "ping/ping.h"
 
 namespace ping {
 
@@ -23,7 +25,8 @@ class Client {
   explicit Client(RoundTripper* rt, Clock now = std::chrono::steady_clock::now);
 
   // The overall time limit of each later report; zero or less means none.
-  void setTimeout(std::chrono::nanoseconds t) { limit_ = t; }
+  // Safe from any thread: a report reads it once, at its first request.
+  void setTimeout(std::chrono::nanoseconds t) { limit_.store(t); }
 
   // The ping exchange: reads body to its end, sends its last 10000 bytes (a
   // HEAD when there are none) to purl extended by endpoint, follows
@@ -39,7 +42,7 @@ class Client {
 
   RoundTripper* rt_;
   Clock now_;
-  std::chrono::nanoseconds limit_ = std::chrono::seconds(10);
+  std::atomic<std::chrono::nanoseconds> limit_{std::chrono::seconds(10)};
 };
 
 // purl without one trailing "/", then "/" and endpoint unless it is empty.

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ping/ping.h"
+#include "ping/io.h"
 
 namespace ping {
 

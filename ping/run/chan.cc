@@ -1,4 +1,4 @@
-#include "ping/ping.h"
+#include "ping/command.h"
 
 namespace ping {
 

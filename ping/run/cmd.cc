@@ -9,13 +9,13 @@
 #include "ping/base/env.h"
 #include "ping/base/quote.h"
 #include "ping/base/text.h"
-#include "ping/ping.h"
+#include "ping/command.h"
 
 namespace ping {
 
-const Error NotFoundError = Error::New("executable file not found in $PATH");
-const Error RelativePathError =
-    Error::New("cannot run executable found relative to current directory");
+constinit const ErrorKind NotFoundError("executable file not found in $PATH");
+constinit const ErrorKind RelativePathError(
+    "cannot run executable found relative to current directory");
 
 namespace {
 

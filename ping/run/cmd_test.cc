@@ -36,7 +36,7 @@ TEST_F(ProgramTree, LooksUpPrograms) {
     const char* program;
     std::optional<std::string> path;  // nullopt: PATH unset
     std::string want;                 // program path, or the error text
-    const Error* cause;
+    const ErrorKind* cause;
   } cases[] = {
       {"prog", d + "/bin", d + "/bin/prog", nullptr},
       {"prog", d + "//bin/./../bin/", d + "/bin/prog", nullptr},

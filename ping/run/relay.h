@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "ping/base/sys.h"
-#include "ping/ping.h"
+#include "ping/io.h"
 
 namespace ping {
 

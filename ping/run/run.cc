@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "ping/base/log.h"
+#include "ping/report.h"
+#include "ping/report/library.h"
 #include "ping/run/capture.h"
 #include "ping/run/relay.h"
 #include "ping/run/spawn.h"
@@ -52,7 +53,7 @@ void sendErr(ErrorChannel* errCh, const Error& err) {
     errCh->TryPut(err);
     return;
   }
-  log::print("warning: " + err.message());
+  Library::get().log().print("warning: " + err.message());
 }
 
 Error Run(std::string_view purl, Cmd* cmd, ErrorChannel* errCh) {
@@ -79,8 +80,7 @@ Error Run(std::string_view purl, Cmd* cmd, ErrorChannel* errCh) {
     return {};
   }
   if (std::optional<int> ws = WaitStatus(err)) {
-    int64_t status = (*ws & 0x7f) == 0 ? (*ws >> 8) & 0xff : -1;
-    sendErr(errCh, Exit(purl, status, buf.get()));
+    sendErr(errCh, Exit(purl, exitStatus(*ws).reportStatus(), buf.get()));
     return err;
   }
   // Straight after the last output byte, without a line break, so that a

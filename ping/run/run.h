@@ -2,7 +2,7 @@
 // Run, for tests and benchmarks.
 #pragma once
 
-#include "ping/ping.h"
+#include "ping/command.h"
 
 namespace ping {
 

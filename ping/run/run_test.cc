@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ping/base/log.h"
+#include "ping/report/library.h"
 #include "ping/base/sys.h"
 #include "ping/ping.h"
 #include "ping/run/capture.h"
@@ -28,10 +28,10 @@ class LogTest : public ::testing::Test {
     ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
     r_.reset(p[0]);
     w_.reset(p[1]);
-    log::setPrefix("kelvane: ");
-    log::setFd(w_.get());
+    Library::get().log().setPrefix("kelvane: ");
+    Library::get().log().setFd(w_.get());
   }
-  void TearDown() override { log::setFd(2); }
+  void TearDown() override { Library::get().log().setFd(2); }
   std::string logged() {
     std::string s;
     char b[4096];

@@ -86,6 +86,11 @@ std::vector<char*> childEnv() {
 // Forks and executes cmd with descriptors 0 to 2 taken from fds. The child
 // reports a failed exec through a close-on-exec pipe, so the error is the
 // execution's own and end of input there means that exec succeeded.
+//
+// Not posix_spawn, though it would save the copied page tables: glibc 2.36
+// starts the command with the two signals it reserves for itself (32, 33)
+// ignored, which exec keeps, and its interface cannot ask for their default
+// back (sigaddset refuses those numbers); glibc 2.41 keeps them as found.
 Error spawn(const Cmd& cmd, const int fds[3], pid_t& pid) {
   std::vector<char*> argv;
   for (const std::string& a : cmd.args)
@@ -146,7 +151,8 @@ Error startCmd(Cmd* cmd, Process& proc) {
   }
   Fd devnull;
   if (in < 0) {
-    devnull.reset(retry([] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }));
+    devnull.reset(
+        retry([] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }));
     if (!devnull) return Error::Sys("open /dev/null", errno);
     if (Error err = liftFd(devnull)) return err;
     in = devnull.get();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ping/base/sys.h"
-#include "ping/ping.h"
+#include "ping/command.h"
 
 namespace ping {
 

@@ -2,11 +2,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -80,8 +82,7 @@ TEST_F(ProgramTree, StreamsGoWhereTheDescriptionSays) {
   const char* script = "echo a; echo b >&2; echo c";
   {
     SCOPED_TRACE("two sinks");
-    auto out = std::make_shared<TestSink>(),
-         err = std::make_shared<TestSink>();
+    auto out = std::make_shared<TestSink>(), err = std::make_shared<TestSink>();
     Cmd cmd = Command("/bin/sh", {"-c", script});
     cmd.stdout_ = out;
     cmd.stderr_ = err;
@@ -154,6 +155,50 @@ TEST_F(ProgramTree, KeepsItsOwnDescriptorsFromTheCommand) {
   std::istringstream in(out->data);
   for (int fd; in >> fd;) got.insert(fd);
   EXPECT_EQ(got, want);
+}
+
+// The Sig* lines of a /proc status file, as "SigBlk: <hex mask>".
+std::map<std::string, std::string> sigLines(std::string_view status) {
+  std::map<std::string, std::string> out;
+  std::istringstream in{std::string(status)};
+  for (std::string line; std::getline(in, line);) {
+    size_t colon = line.find(':');
+    std::string key = line.substr(0, colon);
+    if (key == "SigBlk" || key == "SigIgn" || key == "SigCgt")
+      out[key] = line.substr(line.find_first_not_of(" \t", colon + 1));
+  }
+  return out;
+}
+
+// The command starts with the caller's mask and ignored signals, and with
+// no handler: a caught signal is back at its default.
+TEST_F(ProgramTree, StartsWithTheCallersSignalState) {
+  struct sigaction caught = {}, ignored = {}, oldUsr1, oldUsr2;
+  caught.sa_handler = [](int) {};
+  ignored.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR1, &caught, &oldUsr1), 0);
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &oldUsr2), 0);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGWINCH);
+  sigaddset(&block, 40);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
+
+  std::string own;
+  Error readErr = readFile("/proc/thread-self/status", own);
+  auto out = std::make_shared<TestSink>();
+  Cmd cmd = Command("/bin/cat", {"/proc/self/status"});
+  cmd.stdout_ = out;
+  Error err = runCmd(&cmd);
+
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGUSR2, &oldUsr2, nullptr);
+  ::sigaction(SIGUSR1, &oldUsr1, nullptr);
+  ASSERT_FALSE(readErr) << readErr.message();
+  ASSERT_FALSE(err) << err.message();
+  std::map<std::string, std::string> want = sigLines(own);
+  want["SigCgt"] = "0000000000000000";
+  EXPECT_EQ(sigLines(out->data), want);
 }
 
 }  // namespace

@@ -54,15 +54,28 @@ std::optional<int> WaitStatus(const Error& err) {
   return std::nullopt;
 }
 
+ExitStatus exitStatus(int ws) {
+  // Waiting reports termination only, so a status that is no exit is a
+  // signal's, whatever its number.
+  ExitStatus st;
+  if (WIFEXITED(ws)) {
+    st.code = WEXITSTATUS(ws);
+  } else {
+    st.signal = WTERMSIG(ws);
+    st.core = WCOREDUMP(ws) != 0;
+  }
+  return st;
+}
+
 std::string exitText(int ws) {
-  int sig = ws & 0x7f;
-  if (sig == 0) return "exit status " + std::to_string((ws >> 8) & 0xff);
+  ExitStatus st = exitStatus(ws);
+  if (st.signal == 0) return "exit status " + std::to_string(st.code);
   std::string s = "signal: ";
-  if (sig < static_cast<int>(std::size(kSignalNames)))
-    s += kSignalNames[sig];
+  if (st.signal < static_cast<int>(std::size(kSignalNames)))
+    s += kSignalNames[st.signal];
   else
-    s += "signal " + std::to_string(sig);
-  if (ws & 0x80) s += " (core dumped)";
+    s += "signal " + std::to_string(st.signal);
+  if (st.core) s += " (core dumped)";
   return s;
 }
 
@@ -71,7 +84,7 @@ Error waitCmd(Cmd* cmd, pid_t pid) {
   if (retry([&] { return ::waitpid(pid, &ws, 0); }) < 0)
     return Error::Sys("wait", errno);
   cmd->ws = ws;
-  if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0) return {};
+  if (ExitStatus st = exitStatus(ws); st.signal == 0 && st.code == 0) return {};
   return Error::WithDatum(exitText(ws), &kWaitStatusTag, ws);
 }
 

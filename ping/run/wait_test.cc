@@ -1,4 +1,6 @@
 // Waiting for a command, and the texts of how it ended.
+#include "ping/run/wait.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 
 #include "ping/ping.h"
 #include "ping/run/run.h"
-#include "ping/run/wait.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -52,19 +53,22 @@ TEST(ExitText, NamesSignals) {
   const struct {
     int ws;
     const char* want;
+    int status;  // what the exit report carries
   } cases[] = {
-      {1 << 8, "exit status 1"},
-      {1, "signal: hangup"},
-      {6, "signal: aborted"},
-      {11 | 0x80, "signal: segmentation fault (core dumped)"},
-      {23, "signal: urgent I/O condition"},
-      {31, "signal: bad system call"},
-      {32, "signal: signal 32"},
-      {64 | 0x80, "signal: signal 64 (core dumped)"},
+      {1 << 8, "exit status 1", 1},
+      {255 << 8, "exit status 255", 255},
+      {1, "signal: hangup", -1},
+      {6, "signal: aborted", -1},
+      {11 | 0x80, "signal: segmentation fault (core dumped)", -1},
+      {23, "signal: urgent I/O condition", -1},
+      {31, "signal: bad system call", -1},
+      {32, "signal: signal 32", -1},
+      {64 | 0x80, "signal: signal 64 (core dumped)", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ws);
     EXPECT_EQ(exitText(c.ws), c.want);
+    EXPECT_EQ(exitStatus(c.ws).reportStatus(), c.status);
   }
 }
 

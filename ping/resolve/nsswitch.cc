@@ -1,4 +1,4 @@
-#include "ping/net/nsswitch.h"
+#include "ping/resolve/nsswitch.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,24 +9,20 @@
 namespace ping {
 namespace {
 
-bool blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The words of a service list, without the bracketed actions between them
 // ("[NOTFOUND=return]", which may hold blanks).
 std::vector<std::string_view> services(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < s.size()) {
-    if (blank(s[i])) {
+    if (isBlank(s[i])) {
       i++;
     } else if (s[i] == '[') {
       size_t end = s.find(']', i);
       i = end == std::string_view::npos ? s.size() : end + 1;
     } else {
       size_t b = i;
-      while (i < s.size() && !blank(s[i]) && s[i] != '[') i++;
+      while (i < s.size() && !isBlank(s[i]) && s[i] != '[') i++;
       out.push_back(s.substr(b, i - b));
     }
   }
@@ -42,11 +38,11 @@ std::vector<HostSource> parseNsswitch(std::string_view text) {
   for (std::string_view line : split(text, '\n')) {
     line = line.substr(0, line.find('#'));
     size_t b = 0;
-    while (b < line.size() && blank(line[b])) b++;
+    while (b < line.size() && isBlank(line[b])) b++;
     size_t e = b;
-    while (e < line.size() && !blank(line[e]) && line[e] != ':') e++;
+    while (e < line.size() && !isBlank(line[e]) && line[e] != ':') e++;
     if (line.substr(b, e - b) != "hosts") continue;
-    while (e < line.size() && (blank(line[e]) || line[e] == ':')) e++;
+    while (e < line.size() && (isBlank(line[e]) || line[e] == ':')) e++;
     words = services(line.substr(e));
   }
   bool namesDns = words && std::count(words->begin(), words->end(), "dns") > 0;

@@ -1,4 +1,4 @@
-#include "ping/net/ip_addr.h"
+#include "ping/resolve/ip_addr.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -37,6 +37,27 @@ std::optional<IpAddr> parseIp(std::string_view s) {
     if (a.zone.empty()) return std::nullopt;
   }
   return a;
+}
+
+IpBytes asV6(const IpAddr& a) {
+  if (a.family == AF_INET6) return a.bytes;
+  IpBytes b = kV4Mapped;
+  std::memcpy(b.data() + 12, a.bytes.data(), 4);
+  return b;
+}
+
+IpAddr unmapV4(IpAddr a) {
+  if (a.family != AF_INET6 ||
+      std::memcmp(a.bytes.data(), kV4Mapped.data(), kV4MappedBits / 8) != 0)
+    return a;
+  IpAddr v4;
+  v4.family = AF_INET;
+  std::memcpy(v4.bytes.data(), a.bytes.data() + 12, 4);
+  return v4;
+}
+
+bool isLoopback(const IpAddr& a) {
+  return a.family == AF_INET ? a.bytes[0] == 127 : a.bytes == kLoopback6;
 }
 
 std::string hostPort(const IpAddr& a, uint16_t port) {

@@ -1,4 +1,4 @@
-#include "ping/net/hosts.h"
+#include "ping/resolve/hosts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ping/net/addr_order.h"
+#include "ping/resolve/addr_order.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "ping/net/resolver.h"
+#include "ping/resolve/resolver.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "ping/net/resolv_conf.h"
+#include "ping/resolve/resolv_conf.h"
 
 #include <algorithm>
 

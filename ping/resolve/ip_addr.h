@@ -22,6 +22,26 @@ struct IpAddr {
   friend bool operator==(const IpAddr&, const IpAddr&) = default;
 };
 
+using IpBytes = std::array<uint8_t, 16>;
+
+// ::1, the IPv6 loopback address.
+inline constexpr IpBytes kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 1};
+// ::ffff:0:0/96, the IPv4-mapped IPv6 addresses: an IPv4 address in the
+// last 4 bytes.
+inline constexpr IpBytes kV4Mapped = {0, 0, 0, 0, 0, 0, 0, 0,
+                                      0, 0, 0xff, 0xff, 0, 0, 0, 0};
+inline constexpr int kV4MappedBits = 96;
+
+// a as an IPv6 address: an IPv4 one mapped, an IPv6 one as it is.
+IpBytes asV6(const IpAddr& a);
+
+// The IPv4 address that an IPv4-mapped IPv6 address a holds; a otherwise.
+IpAddr unmapV4(IpAddr a);
+
+// 127.0.0.0/8 or ::1.
+bool isLoopback(const IpAddr& a);
+
 // Reads a dotted-quad IPv4 address or an IPv6 address with an optional
 // "%zone"; none for anything else. Pure.
 std::optional<IpAddr> parseIp(std::string_view s);

@@ -1,4 +1,4 @@
-#include "ping/net/dial.h"
+#include "ping/resolve/dial.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

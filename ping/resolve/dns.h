@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "ping/net/ip_addr.h"
-#include "ping/net/resolv_conf.h"
-#include "ping/ping.h"
+#include "ping/resolve/ip_addr.h"
+#include "ping/resolve/resolv_conf.h"
+#include "ping/error.h"
 
 namespace ping {
 
 // Wrapped by every lookup error that means the name has no address.
-extern const Error kNoSuchHost;
+extern const ErrorKind kNoSuchHost;
 
 // Asks the name servers of conf for the IPv4 and IPv6 addresses of name (in
 // parallel unless conf.singleRequest), trying searchNames(name, conf) in

@@ -1,4 +1,4 @@
-#include "ping/net/nsswitch.h"
+#include "ping/resolve/nsswitch.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ping/base/sys.h"
-#include "ping/net/ip_addr.h"
-#include "ping/ping.h"
+#include "ping/resolve/ip_addr.h"
+#include "ping/error.h"
 
 namespace ping {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "ping/net/ip_addr.h"
+#include "ping/resolve/ip_addr.h"
 
 namespace ping {
 

@@ -1,10 +1,10 @@
-#include "ping/net/resolver.h"
+#include "ping/resolve/resolver.h"
 
 #include <unistd.h>
 
 #include "ping/base/sys.h"
-#include "ping/net/addr_order.h"
-#include "ping/net/dns.h"
+#include "ping/resolve/addr_order.h"
+#include "ping/resolve/dns.h"
 
 namespace ping {
 namespace {

@@ -1,4 +1,4 @@
-#include "ping/net/addr_order.h"
+#include "ping/resolve/addr_order.h"
 
 #include <netinet/in.h>
 
@@ -11,16 +11,8 @@
 namespace ping {
 namespace {
 
-using Bytes = std::array<uint8_t, 16>;
-
-// IPv4 addresses are compared as IPv4-mapped IPv6 addresses.
-Bytes asV6(const IpAddr& a) {
-  if (a.family == AF_INET6) return a.bytes;
-  Bytes b{};
-  b[10] = b[11] = 0xff;
-  std::copy_n(a.bytes.begin(), 4, b.begin() + 12);
-  return b;
-}
+// IPv4 addresses are compared as IPv4-mapped IPv6 addresses (asV6).
+using Bytes = IpBytes;
 
 int commonPrefix(const Bytes& a, const Bytes& b) {
   int n = 0;
@@ -39,8 +31,8 @@ struct Policy {
 
 // The default policy table, longest prefix first.
 const Policy kPolicies[] = {
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, 50, 0},  // ::1
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96, 35, 4},         // IPv4
+    {kLoopback6, 128, 50, 0},
+    {kV4Mapped, kV4MappedBits, 35, 4},  // IPv4
     {{}, 96, 1, 3},                  // ::/96, IPv4-compatible
     {{0x20, 0x01, 0, 0}, 32, 5, 5},  // 2001::/32, Teredo
     {{0x20, 0x02}, 16, 30, 2},       // 2002::/16, 6to4
@@ -67,8 +59,7 @@ int scope(const IpAddr& a) {
   if (b[0] == 0xff) return b[1] & 0x0f;  // multicast carries its scope
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return kLinkLocal;
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return kSiteLocal;
-  if (a.bytes == Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})
-    return kLinkLocal;
+  if (a.bytes == kLoopback6) return kLinkLocal;
   return kGlobal;
 }
 

@@ -1,4 +1,4 @@
-#include "ping/net/dns.h"
+#include "ping/resolve/dns.h"
 
 #include <ares.h>
 #include <arpa/nameser.h>
@@ -13,12 +13,13 @@
 #include <mutex>
 #include <string>
 
+#include "ping/base/deleter.h"
 #include "ping/base/sys.h"
 #include "ping/base/text.h"
 
 namespace ping {
 
-const Error kNoSuchHost = Error::New("no such host");
+constinit const ErrorKind kNoSuchHost("no such host");
 
 namespace {
 
@@ -73,11 +74,7 @@ ares_ssize_t ioSendv(ares_socket_t fd, const iovec* iov, int n, void* arg) {
 const ares_socket_functions kIo = {ioSocket, ioClose, ioConnect, ioRecvFrom,
                                    ioSendv};
 
-struct ChannelFree {
-  void operator()(ares_channel c) const { ares_destroy(c); }
-};
-using Channel =
-    std::unique_ptr<std::remove_pointer_t<ares_channel>, ChannelFree>;
+using Channel = Owned<std::remove_pointer_t<ares_channel>, ares_destroy>;
 
 Error initLibrary() {
   static const int rc = ares_library_init(ARES_LIB_INIT_ALL);

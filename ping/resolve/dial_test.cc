@@ -1,4 +1,4 @@
-#include "ping/net/dial.h"
+#include "ping/resolve/dial.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
