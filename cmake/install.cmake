@@ -1,4 +1,5 @@
-# The install tree: the tool with its man page and bash completion, and the
+# The install tree: the tool with its man page, bash completion, README,
+# licence and examples (a crontab, a systemd service and timer), and the
 # ping library as a package for other programs (its public headers, a
 # CMake package and a pkg-config file).
 #
@@ -28,6 +29,8 @@ install(TARGETS kelvane)
 install(FILES doc/kelvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/kelvane.bash-completion RENAME kelvane
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY doc/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(TARGETS ping EXPORT kelvane-targets)
 install(FILES ping/ping.h ping/command.h ping/error.h ping/io.h ping/report.h

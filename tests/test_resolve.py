@@ -257,6 +257,9 @@ class Dns(unittest.TestCase):
                     else:
                         self.assertLess(gap, 0.3)
 
+    @unittest.skipIf(tool.emulated(), "under qemu the supervision's code is "
+                     "translated as it first runs, which on a busy machine "
+                     "takes more than the half second these bounds leave")
     def test_silent_server_and_a_one_second_limit(self):
         url = "http://svc.test/p"
         env = {"KELVANE_PING_TIMEOUT_MS": "1000"}

@@ -10,7 +10,8 @@ import tempfile
 import unittest
 
 from kit.server import OK, Server, free_port
-from kit.tool import KELVANE, environ, reports, start, status_field
+from kit.tool import (KELVANE, emulated, environ, reports, start,
+                      status_field)
 
 ERR = b"error: "
 
@@ -66,6 +67,9 @@ class RunTest(unittest.TestCase):
         ]
         for args, out, final, error in cases:
             with self.subTest(args=args):
+                if "kill -34 $$" in args and emulated():
+                    self.skipTest("qemu maps the real-time signals onto other "
+                                  "numbers of the host's")
                 self.server.requests.clear()
                 rc, got_out, got_err = self.run_tool(args)
                 if final is None:  # never started
@@ -158,6 +162,8 @@ class RunTest(unittest.TestCase):
         self.assertEqual(sorted(int(x) for x in out.split()),
                          sorted([0, 1, 2, w, own]))
 
+    @unittest.skipIf(emulated(), "binfmt_misc hands qemu the executable on "
+                     "the lowest free descriptor, a closed standard one")
     def test_closed_standard_streams_are_held_by_dev_null(self):
         # Started without fds 0 to 2, the tool must not hand those numbers to
         # a connection of its own, where the job's output would end up.
