@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t lf = in.find('\n');
     std::string_view line = in.substr(0, lf == in.npos ? in.size() : lf + 1);
     in.remove_prefix(line.size());
-    block.line(line);
+    ping::Error err = block.line(line);
+    // A refused status line is quoted on the message's one line.
+    FUZZ_CHECK(!err || noLineEnd(err.message()));
     if (ended) {
       // Lines after the final block change nothing.
       FUZZ_CHECK(block.statusLine() == statusLine);

@@ -64,7 +64,11 @@ def reset_in_header(s, buf):
 
 def garbage(s, buf):
     rest_of_request(s, buf)
-    s.sendall(random.Random(1).randbytes(4096) + b"\r\n\r\n")
+    # A moment later, as over a network: libcurl 8 reads at once after
+    # sending, and quotes of a line it refuses need it to arrive after that.
+    time.sleep(0.1)
+    s.sendall(b"\xff\xfe\x00garbled\r\n" + random.Random(1).randbytes(4096) +
+              b"\r\n\r\n")
 
 
 def header_block_1mb(s, buf):
@@ -111,8 +115,7 @@ class ServiceFaults(unittest.TestCase):
             (close_after_request_line,
              "connection closed by server before response"),
             (reset_in_header, "read: connection reset by peer"),
-            (garbage, "malformed HTTP response (received HTTP/0.9 when not "
-                      "allowed)"),
+            (garbage, r'malformed HTTP response "\xff\xfe\x00garbled"'),
             (header_block_1mb, "too large response headers: 307859 > 307200"),
             (header_line_1mb, "malformed HTTP response (header line longer "
                               "than 102400 bytes)"),

@@ -113,10 +113,11 @@ class WireBytes(unittest.TestCase):
 
 
 class Status(unittest.TestCase):
-    def judge(self, *answers, op="ping", body=None):
+    def judge(self, *answers, op="ping", body=None, delay=0):
         answers = list(answers)
 
         def handler(req):
+            time.sleep(delay)
             return answers.pop(0) if len(answers) > 1 else answers[0]
         with Server(handler) as srv:
             code, msg = call(op, srv.url + "/p", body=body)
@@ -171,15 +172,41 @@ class Status(unittest.TestCase):
             self.assertLess(time.monotonic() - t0, 3)
 
     def test_malformed_status_lines(self):
-        # libcurl rejects these lines before anyone sees them, so the reason
-        # can only say that the response was malformed.
-        for line in [b"HTTP/1.1", b"HTTP/1.1 2000 OK", b"HTTP/1.1 abc OK",
-                     b"HTTP/1.x 200 OK", b"HTTP/1.1 099 Low"]:
-            with self.subTest(line=line):
-                code, msg, srv = self.judge(line + b"\r\nContent-Length: 0\r\n\r\n")
-                self.assertEqual(code, 1)
-                self.assertRegex(msg, r'^ping: Head "%s/p": malformed HTTP '
-                                 r'response' % re.escape(srv.url))
+        # Whether libcurl takes a line, refuses it unseen or takes it for
+        # something else, the tool words it by the same rules; the first
+        # fault found (blank, code, version) is the one named.
+        end = b"\r\nContent-Length: 0\r\n\r\n"
+        cases = [
+            (b"HTTP/1.1", 'malformed HTTP response "HTTP/1.1"'),
+            (b"HTTP/1.1 2000 OK", 'malformed HTTP status code "2000"'),
+            (b"HTTP/1.1 abc OK", 'malformed HTTP status code "abc"'),
+            (b"HTTP/1.1 -12 Minus", 'malformed HTTP status code "-12"'),
+            (b"HTTP/1.1 200OK", 'malformed HTTP status code "200OK"'),
+            (b"HTTP/x.y 2000 OK", 'malformed HTTP status code "2000"'),
+            (b"HTTP/1.x 200 OK", 'malformed HTTP version "HTTP/1.x"'),
+            (b"HTTP/x.y 200 OK", 'malformed HTTP version "HTTP/x.y"'),
+            (b"HTTP/2 404 Not Found", 'malformed HTTP version "HTTP/2"'),
+            (b"HTTX/1.1 200 OK", 'malformed HTTP version "HTTX/1.1"'),
+            (b"\xff\xfe\x00garbled", r'malformed HTTP response '
+             r'"\xff\xfe\x00garbled"'),
+            # An interim answer's line is held to the same rules, and so is
+            # the final line after it.
+            (b"HTTP/1.1 1x3 Early", 'malformed HTTP status code "1x3"'),
+            (b"HTTP/1.1 103 Early\r\n\r\nHTTP/1.1 2000 OK",
+             'malformed HTTP status code "2000"'),
+        ]
+        for line, reason in cases:
+            for op, body, method in (("ping", None, "Head"),
+                                     ("fail", b"x", "Post")):
+                with self.subTest(line=line, method=method):
+                    # The answer comes a moment after the request, as over
+                    # any network: libcurl 8 reads right after sending, and
+                    # a line it refuses is seen only if it was not there yet.
+                    code, msg, srv = self.judge(line + end, op=op, body=body,
+                                                delay=0.1)
+                    path = "/p/fail" if body else "/p"
+                    self.assertEqual((code, msg), (1, 'ping: %s "%s%s": %s' % (
+                        method, srv.url, path, reason)))
 
 
 class Redirects(unittest.TestCase):

@@ -160,8 +160,8 @@ class Tls(TLSTestCase):
                 kelvane("https://localhost:%d/p" % srv.port, env), (0, ""))
             url = "https://127.0.0.1:%d/p" % srv.port
             self.assertEqual(kelvane(url, env), failed(
-                'Head "%s": tls: no alternative certificate subject name '
-                "matches target host name '127.0.0.1'" % url))
+                'Head "%s": tls: certificate is valid for localhost, not '
+                "127.0.0.1" % url))
 
     def test_no_variable_turns_verification_off(self):
         # Variables other clients and libraries read to skip or loosen the
@@ -183,8 +183,8 @@ class Tls(TLSTestCase):
                  "tls: certificate problem: unable to get local issuer "
                  "certificate"),
                 ("a name the certificate does not hold", nsrv.url,
-                 named.env(), "tls: no alternative certificate subject name "
-                 "matches target host name '127.0.0.1'"),
+                 named.env(), "tls: certificate is valid for localhost, not "
+                 "127.0.0.1"),
             ]
             for name, url, trust, reason in cases:
                 with self.subTest(name):
@@ -198,15 +198,18 @@ class Tls(TLSTestCase):
         self.assertEqual(h2.alpn, [["h2", "http/1.1"]])
 
     def test_http11_status_line_when_the_service_selects_it(self):
-        # An HTTP/1.1 connection keeps the reason as sent, even behind a
-        # status line that claims HTTP/2.
-        for line in ["HTTP/1.1 404 Own Words", "HTTP/2 404 Own Words"]:
+        # An HTTP/1.1 connection keeps the reason as sent; a status line
+        # that claims HTTP/2 there is no HTTP/1.x line.
+        cases = [("HTTP/1.1 404 Own Words", "http: 404 Own Words"),
+                 ("HTTP/2 404 Own Words",
+                  'Head "%s": malformed HTTP version "HTTP/2"')]
+        for line, reason in cases:
             def answer(req, line=line):
                 return line.encode() + b"\r\nContent-Length: 0\r\n\r\n"
             with self.subTest(line), Server(
                     answer, tls=self.tls.context(alpn=["http/1.1"])) as srv:
                 self.assertEqual(kelvane(srv.url, self.env),
-                                 failed("http: 404 Own Words"))
+                                 failed(reason.replace("%s", srv.url)))
 
     def test_handshake_limit(self):
         cases = [
@@ -279,14 +282,23 @@ class Http2(TLSTestCase):
             self.assertEqual(call("exit", h2.url + "/p", 3,
                                   body=b"out\x00put", env=self.env), (0, ""))
             reqs = h2.wait(2)
-        start = [[":method", "HEAD"], [":path", "/p"], [":scheme", "https"],
-                 [":authority", "127.0.0.1:%d" % h2.port],
-                 ["user-agent", USER_AGENT]]
-        self.assertEqual(reqs[0]["headers"], start)
+
+        def split(headers):
+            # The pseudo-headers come first; their order is framing, which
+            # libcurl chooses (7.88 and 8.14 differ), the rest keeps ours.
+            n = sum(1 for k, _ in headers if k.startswith(":"))
+            self.assertTrue(all(k.startswith(":") for k, _ in headers[:n]))
+            return dict(headers[:n]), headers[n:]
+        pseudo = {":scheme": "https",
+                  ":authority": "127.0.0.1:%d" % h2.port}
+        self.assertEqual(split(reqs[0]["headers"]), (
+            dict(pseudo, **{":method": "HEAD", ":path": "/p"}),
+            [["user-agent", USER_AGENT]]))
         self.assertEqual(reqs[0]["body"], "")
-        post = [[":method", "POST"], [":path", "/p/3"]] + start[2:] + [
-            ["content-length", "7"], ["accept-encoding", "gzip"]]
-        self.assertEqual(reqs[1]["headers"], post)
+        self.assertEqual(split(reqs[1]["headers"]), (
+            dict(pseudo, **{":method": "POST", ":path": "/p/3"}),
+            [["user-agent", USER_AGENT], ["content-length", "7"],
+             ["accept-encoding", "gzip"]]))
         self.assertEqual(reqs[1]["body"], "out\x00put")
 
 

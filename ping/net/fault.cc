@@ -20,6 +20,19 @@ std::string tlsReason(std::string_view text) {
   return "tls: " + std::string(text);
 }
 
+// "tls: certificate is valid for a, b, not host": at most a few of the
+// names, since a certificate may hold hundreds.
+std::string nameReason(const Fault& f, const std::string& host) {
+  constexpr size_t kShown = 5;
+  std::string r = "tls: certificate is valid for ";
+  for (size_t i = 0; i < f.certNames.size() && i < kShown; i++)
+    r += (i ? ", " : "") + f.certNames[i];
+  if (f.certNames.size() > kShown)
+    r += " and " + std::to_string(f.certNames.size() - kShown) + " more";
+  if (f.certNames.empty()) r += "no name";
+  return r + ", not " + host;
+}
+
 // The system's words for the failed call when the layer knows its errno,
 // else the layer's own.
 std::string osText(const Fault& f, const std::string& text) {
@@ -47,8 +60,10 @@ std::string proxyReason(const Fault& f, const Proxy& proxy,
       if (text.starts_with("CONNECT ")) return at + text;
       return "";
     case FaultKind::kTls:
-      if (proxy.scheme == "https" && f.proxyVerifyFailed)
-        return at + tlsReason(text);
+      if (f.atProxy) return at + tlsReason(text);
+      return "";
+    case FaultKind::kTlsName:
+      if (f.atProxy) return at + nameReason(f, proxy.host);
       return "";
     default:
       return "";
@@ -85,6 +100,9 @@ Error faultReason(const Fault& f, const Url& url,
       break;
     case FaultKind::kTls:
       r = tlsReason(text);
+      break;
+    case FaultKind::kTlsName:
+      r = nameReason(f, url.hostname());
       break;
     default:
       r = text;

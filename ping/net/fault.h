@@ -3,10 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ping/error.h"
 #include "ping/net/proxy.h"
 #include "ping/net/url.h"
-#include "ping/error.h"
 
 namespace ping {
 
@@ -20,6 +21,7 @@ enum class FaultKind {
   kRecv,              // reading the response failed
   kMalformed,         // a status line the layer rejected
   kTls,               // the TLS handshake or the certificate
+  kTlsName,           // a certificate for other names than the one asked for
   kHandshakeTimeout,  // the TLS handshake ran over its limit
   kProxy,             // the SOCKS handshake with the proxy
   kOther,
@@ -29,10 +31,12 @@ struct Fault {
   FaultKind kind = FaultKind::kOther;
   std::string text;  // the layer's own words, "Failed to connect to ..."
   int oserr = 0;     // errno of the failed system call; 0 when unknown
-  bool proxyVerifyFailed = false;  // an https proxy's certificate failed
+  bool atProxy = false;  // the TLS failure is an https proxy's
   // For kResolve and kResolveProxy, when the tool's own lookup failed: its
   // whole reason, "lookup h on 10.0.0.53:53: timeout".
   std::string lookup{};
+  std::vector<std::string>
+      certNames{};  // kTlsName: what the certificate is for
 };
 
 // The reason for f on a request to url through proxy (none: direct). A

@@ -77,6 +77,7 @@ Error Transport::roundTrip(const Request& req, Response& resp) {
   t.clearHop();
   if (err) return err;
 
+  if (hop.statusErr) return hop.statusErr;
   // A complete final header block is the answer, whatever libcurl made of
   // the unread body after it.
   if (hop.block.complete()) {

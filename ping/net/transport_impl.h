@@ -8,10 +8,12 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ping/base/deleter.h"
@@ -47,6 +49,17 @@ Error append(Slist& list, const char* line);
 // libcurl rounds its own timers to.
 bool deadlinePassed(const std::optional<TimePoint>& deadline);
 
+// What the last TLS handshake saw, for the words of its failure.
+struct TlsSeen {
+  const SSL_CTX* ctx = nullptr;  // the context of the handshake
+  int verifyError = 0;  // X509_V_ERR_* of the first failed check; 0 none
+  Owned<X509, X509_free> leaf;  // the server's own certificate
+};
+
+// The names a certificate is for: its alternative names (host names and
+// addresses), or its common name when it has none.
+std::vector<std::string> certNames(X509* cert);
+
 // Everything one request (one hop of a report) sets up and records. It is
 // made fresh for each hop, so nothing of the last one lingers into the next.
 struct Hop {
@@ -68,7 +81,12 @@ struct Hop {
   std::vector<int> dialled;                  // sockets made for it
 
   // The transfer.
+  // A plaintext answer as it arrives, looked at before libcurl reads it:
+  // libcurl refuses some status lines without handing them to a callback.
+  int peekFd = -1;     // the connection's socket while the look goes on
+  std::string peeked;  // the answer so far, from its start
   HeaderBlock block;
+  Error statusErr;     // a status line the tool refused
   bool h2 = false;     // the answer came over HTTP/2
   bool drain = false;  // read up to kDrainLimit bytes of body
   size_t drained = 0;
@@ -76,6 +94,9 @@ struct Hop {
   // has no limit for the handshake alone, so the transfer loop keeps it.
   std::optional<TimePoint> handshakeSince;
   bool handshakeExpired = false;
+  TlsSeen tlsSeen;
+  // The hop's first TLS context: with an https proxy, the proxy's.
+  const SSL_CTX* firstCtx = nullptr;
   curl_socket_t lastSocket = CURL_SOCKET_BAD;  // the connection it ended on
 };
 
@@ -92,6 +113,9 @@ struct Transport::Impl {
   Owned<CURLM, curl_multi_cleanup> multi;
   Owned<CURL, curl_easy_cleanup> easy;
   char errbuf[CURL_ERROR_SIZE] = {};
+  // The local and remote port of each connection the tool dialled, by
+  // socket: how a hop finds the socket of a connection libcurl reuses.
+  std::map<int, std::pair<int, int>> ports;
   Hop hop;
 
   Impl(TransportEnv e, std::chrono::nanoseconds idle)
@@ -114,18 +138,27 @@ struct Transport::Impl {
   static int onCloseSocket(void* arg, curl_socket_t fd);
   static int onResolverStart(void*, void*, void* arg);
 
-  // transport_loop.cc: the transfer, its callbacks, the handshake clock.
+  // transport_loop.cc: the transfer, its callbacks, the look at the answer.
   CURLcode perform();
   static size_t onHeader(char* data, size_t size, size_t n, void* arg);
   static size_t onBody(char* data, size_t size, size_t n, void* arg);
   static size_t onRead(char* buf, size_t size, size_t n, void* arg);
   static int onSeek(void* arg, curl_off_t offset, int origin);
+  static int onPrereq(void* arg, char*, char*, int remotePort, int localPort);
+  void peekAnswer();
+  void stopPeeking();
+
+  // transport_tls.cc: the TLS contexts and what their handshakes saw.
+  bool negotiatedH2();
+  static Impl* owner(const SSL* ssl);  // the transport of ssl's context
   static CURLcode onSslCtx(CURL*, void* sslctx, void* arg);
   static void onTlsInfo(const SSL* ssl, int where, int);
+  static int onVerify(int ok, X509_STORE_CTX* store);
 
   // transport_fault.cc: what a failed hop is called.
   Error dialFailure(const Url& url);
   Error failure(CURLcode rc, const Url& url);
+  Error refusedAnswer() const;
 };
 
 }  // namespace ping

@@ -1,6 +1,10 @@
-// The transfer of one hop: the loop that drives libcurl, the callbacks that
-// feed it the body and read the answer's header, and the clock that holds
-// the TLS handshake to its limit.
+// The transfer of one hop: the loop that drives libcurl and keeps the TLS
+// handshake to its limit, the callbacks that feed it the body and read the
+// answer's header, and the look at a plaintext answer before libcurl's.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "ping/net/transport_impl.h"
@@ -11,22 +15,75 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Whether the connection in use agreed on HTTP/2 in the TLS handshake. The
-// status line libcurl synthesises for HTTP/2 cannot tell: an HTTP/1.1 server
-// may write "HTTP/2" too.
-bool negotiatedH2(CURL* e) {
-  curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK ||
-      info == nullptr || info->backend != CURLSSLBACKEND_OPENSSL ||
-      info->internals == nullptr)
-    return false;
-  const unsigned char* proto = nullptr;
-  unsigned len = 0;
-  SSL_get0_alpn_selected(static_cast<SSL*>(info->internals), &proto, &len);
-  return len == 2 && std::memcmp(proto, "h2", 2) == 0;
+// How much of an answer is looked at: more than any status line needs.
+constexpr size_t kPeekMax = 16384;
+
+// Below n bytes waiting, the socket does not poll as readable (an end of
+// stream still does): libcurl 7.88, which reads only what poll offers,
+// leaves them alone. libcurl 8 reads without asking, right after sending
+// too, so there the look sees the answer only if it came a moment after
+// the request, as it does over any network. A failure here only costs the
+// look, so it goes unchecked.
+void setLowWater(int fd, size_t n) {
+  int v = static_cast<int>(n);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &v, sizeof v);
 }
 
 }  // namespace
+
+// Called once the hop has its connection, new or kept, right before the
+// request goes out. A plaintext answer is looked at as it arrives.
+int Transport::Impl::onPrereq(void* arg, char*, char*, int remotePort,
+                              int localPort) {
+  auto* t = static_cast<Impl*>(arg);
+  Hop& h = t->hop;
+  h.peekFd = -1;
+  h.peeked.clear();
+  if (h.tls || (h.proxy && h.proxy->scheme == "https"))
+    return CURL_PREREQFUNC_OK;
+  for (const auto& [fd, p] : t->ports) {
+    if (p != std::pair(localPort, remotePort)) continue;
+    h.peekFd = fd;
+    // Not even the first bytes before they were looked at.
+    setLowWater(fd, kPeekMax);
+    break;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// Looks at what has come of the answer. Until its first line is all there,
+// libcurl is kept from reading, so that what it refuses is known whole; if
+// it read some all the same, what was seen is no longer the answer's start
+// and is dropped.
+void Transport::Impl::peekAnswer() {
+  Hop& h = hop;
+  if (h.peekFd < 0) return;
+  // Only what is there is looked at: a recv finding none would take the
+  // connection's error (a reset) away from libcurl.
+  int waiting = 0;
+  if (::ioctl(h.peekFd, SIOCINQ, &waiting) != 0) return stopPeeking();
+  if (waiting <= 0) return;
+  char buf[kPeekMax];
+  ssize_t n = retry([&] {
+    return ::recv(h.peekFd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  });
+  if (n <= 0) return stopPeeking();
+  std::string_view got(buf, static_cast<size_t>(n));
+  if (!got.starts_with(h.peeked)) {
+    h.peeked.clear();
+    return stopPeeking();
+  }
+  h.peeked = got;
+  if (got.find('\n') != std::string_view::npos || got.size() == kPeekMax)
+    return stopPeeking();
+  setLowWater(h.peekFd, got.size() + 1);
+}
+
+void Transport::Impl::stopPeeking() {
+  if (hop.peekFd < 0) return;
+  setLowWater(hop.peekFd, 1);
+  hop.peekFd = -1;
+}
 
 // libcurl is driven through the multi interface, which lets the loop look
 // at the handshake clock between its steps; the easy interface would sit in
@@ -37,10 +94,13 @@ CURLcode Transport::Impl::perform() {
   CURLcode rc = CURLE_OK;
   for (;;) {
     int running = 0;
+    peekAnswer();
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
       rc = CURLE_OUT_OF_MEMORY;
       break;
     }
+    // The poll below wakes for what comes beyond what was seen.
+    if (hop.peekFd >= 0) setLowWater(hop.peekFd, hop.peeked.size() + 1);
     bool done = false;
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
@@ -68,6 +128,7 @@ CURLcode Transport::Impl::perform() {
       break;
     }
   }
+  stopPeeking();
   // The connection the transfer ended on, while the handle still knows it.
   curl_easy_getinfo(easy.get(), CURLINFO_ACTIVESOCKET, &hop.lastSocket);
   curl_multi_remove_handle(multi.get(), easy.get());
@@ -75,38 +136,24 @@ CURLcode Transport::Impl::perform() {
   return rc;
 }
 
-void Transport::Impl::onTlsInfo(const SSL* ssl, int where, int) {
-  auto* t = static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  if (t == nullptr) return;
-  if (where & SSL_CB_HANDSHAKE_START)
-    t->hop.handshakeSince = steady_clock::now();
-  if (where & SSL_CB_HANDSHAKE_DONE) t->hop.handshakeSince.reset();
-}
-
-// Called for every new TLS context, the origin's and an https proxy's.
-CURLcode Transport::Impl::onSslCtx(CURL*, void* sslctx, void* arg) {
-  auto* t = static_cast<Impl*>(arg);
-  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslctx);
-  X509_STORE* store = t->trust.get();
-  if (store == nullptr) return CURLE_OUT_OF_MEMORY;
-  // Shared, not copied: the store was parsed once for the process.
-  SSL_CTX_set1_cert_store(ctx, store);
-  // The info callback has no argument of its own. libcurl leaves the
-  // application's slot of its contexts alone (7.88 to 8.14 use none).
-  SSL_CTX_set_app_data(ctx, t);
-  SSL_CTX_set_info_callback(ctx, onTlsInfo);
-  return CURLE_OK;
-}
-
 size_t Transport::Impl::onHeader(char* data, size_t size, size_t n, void* arg) {
   auto* t = static_cast<Impl*>(arg);
   Hop& h = t->hop;
   size_t len = size * n;
   if (h.block.complete()) return len;  // trailers
-  h.block.line(std::string_view(data, len));
+  if (h.block.empty()) {
+    h.h2 = h.tls && t->negotiatedH2();
+    h.block = HeaderBlock(h.h2);
+  }
+  // libcurl hands over every status line it accepted, and accepts some that
+  // are not HTTP/1.x: each is judged here by the same rules. Stopping ends
+  // the transfer and its connection.
+  if (Error err = h.block.line(std::string_view(data, len))) {
+    h.statusErr = err;
+    return 0;
+  }
   if (!h.block.complete()) return len;
 
-  h.h2 = h.tls && negotiatedH2(t->easy.get());
   int code = h.block.code();
   int64_t length = h.block.contentLength();
   h.drain = isRedirect({code, "", h.block.location()}) &&

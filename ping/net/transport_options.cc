@@ -73,6 +73,8 @@ Error Transport::Impl::setOptions() {
   set(CURLOPT_CAPATH, nullptr);
   set(CURLOPT_PROXY_CAINFO, nullptr);
   set(CURLOPT_PROXY_CAPATH, nullptr);
+  set(CURLOPT_PREREQFUNCTION, onPrereq);
+  set(CURLOPT_PREREQDATA, this);
   set(CURLOPT_SSL_CTX_FUNCTION, onSslCtx);
   set(CURLOPT_SSL_CTX_DATA, this);
   // Debian's libcurl offers GSS-API to SOCKS5 proxies too; only user and

@@ -121,11 +121,22 @@ curl_socket_t Transport::Impl::onOpenSocket(void* arg, curlsocktype purpose,
   int s = fd.release();
   t->reaper.opened(s);
   t->hop.dialled.push_back(s);
+  sockaddr_storage local{}, remote{};
+  socklen_t llen = sizeof local, rlen = sizeof remote;
+  uint16_t lport = 0, rport = 0;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &llen) == 0 &&
+      ::getpeername(s, reinterpret_cast<sockaddr*>(&remote), &rlen) == 0 &&
+      fromSockaddr(reinterpret_cast<sockaddr*>(&local), &lport) &&
+      fromSockaddr(reinterpret_cast<sockaddr*>(&remote), &rport))
+    t->ports[s] = {lport, rport};
   return s;
 }
 
 int Transport::Impl::onCloseSocket(void* arg, curl_socket_t fd) {
-  static_cast<Impl*>(arg)->reaper.closed(fd);
+  auto* t = static_cast<Impl*>(arg);
+  t->reaper.closed(fd);
+  t->ports.erase(fd);
+  if (t->hop.peekFd == fd) t->hop.peekFd = -1;
   return ::close(fd);
 }
 
