@@ -4,16 +4,6 @@
 #include <unistd.h>
 
 namespace ping {
-namespace {
-
-// Room for several of a relay's chunks between two trims, so that dropping
-// the oldest bytes costs one call for a few chunks rather than one for each.
-// Asked for, not required: where the system refuses (its limit on the pages
-// of a user's pipes reached), the default size only trims more often.
-constexpr int kWantSize = 256 << 10;
-
-}  // namespace
-
 PipeTail::PipeTail(size_t limit, std::span<char> scratch)
     : limit_(limit), scratch_(scratch.first(limit)) {}
 
@@ -24,7 +14,6 @@ Error PipeTail::open() {
   w_.reset(p[1]);
   null_.reset(retry([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }));
   if (!null_) return Error::Sys("open /dev/null", errno);
-  (void)::fcntl(w_.get(), F_SETPIPE_SZ, kWantSize);
   int size = ::fcntl(w_.get(), F_GETPIPE_SZ);
   if (size < 0) return Error::Sys("fcntl", errno);
   size_ = static_cast<size_t>(size);

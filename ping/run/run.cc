@@ -1,5 +1,8 @@
 #include "ping/run/run.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -31,6 +34,8 @@ Error runCmd(Cmd* cmd) {
     try {
       relays.emplace_back(
           [&record, fd = std::move(out.fd), sink = out.sink]() mutable {
+            sched_param sp{};
+            (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &sp);
             record(relay(std::move(fd), sink.get()));
           });
     } catch (const std::system_error& e) {
