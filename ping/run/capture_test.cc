@@ -80,6 +80,7 @@ struct Way {
   const char* name;
   bool inPipe;
   bool fromPipe;
+  friend void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 };
 
 class CaptureWays : public ::testing::TestWithParam<Way> {
@@ -142,6 +143,9 @@ TEST_P(CaptureWays, KeepsTheLastTenThousandBytes) {
       {"25000 in one chunk", {25000}},
       {"wrapping chunks", {7000, 7000, 7000}},
       {"relay-sized chunks", {32768, 32768, 5, 32768}},
+      // Old bytes dropped to make room just before the last chunk.
+      {"chunks under the limit", std::vector<size_t>(4, 9000)},
+      {"smaller chunks under the limit", std::vector<size_t>(7, 5000)},
       // A slot of the pipe each, far more of them than the pipe has.
       {"one byte at a time", std::vector<size_t>(12000, 1)},
   };

@@ -9,7 +9,8 @@ PipeTail::PipeTail(size_t limit, std::span<char> scratch)
 
 Error PipeTail::open() {
   int p[2];
-  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return Error::Sys("pipe2", errno);
+  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0)
+    return Error::Sys("pipe2", errno);
   r_.reset(p[0]);
   w_.reset(p[1]);
   null_.reset(retry([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }));
@@ -88,8 +89,7 @@ Error PipeTail::compact(size_t keep) {
   std::span<char> b = scratch_.first(held_);
   if (Error err = read(b)) return err;
   // Written into an empty pipe, the bytes fill whole pages again.
-  if (Error err = writeAll(w_.get(), {b.data(), b.size()}, "write"))
-    return err;
+  if (Error err = writeAll(w_.get(), {b.data(), b.size()}, "write")) return err;
   held_ = b.size();
   return {};
 }

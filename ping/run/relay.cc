@@ -66,8 +66,7 @@ Error copyAll(int in, Sink* sink) {
 Error copyPart(int in, FdSinkImpl& dest, size_t n) {
   char buf[kRelayChunk];
   while (n > 0) {
-    ssize_t k =
-        retry([&] { return ::read(in, buf, std::min(n, sizeof buf)); });
+    ssize_t k = retry([&] { return ::read(in, buf, std::min(n, sizeof buf)); });
     if (k <= 0) return Error::Sys("read", k == 0 ? EPIPE : errno);
     size_t taken = 0;
     if (Error err = dest.Write({buf, static_cast<size_t>(k)}, taken))
@@ -81,9 +80,8 @@ Error copyPart(int in, FdSinkImpl& dest, size_t n) {
 // refuses, sets gaveUp and writes the rest of them from memory instead.
 Error passOn(int in, FdSinkImpl& dest, size_t n, bool& gaveUp) {
   while (n > 0) {
-    ssize_t k = retry([&] {
-      return ::splice(in, nullptr, dest.fd(), nullptr, n, 0);
-    });
+    ssize_t k =
+        retry([&] { return ::splice(in, nullptr, dest.fd(), nullptr, n, 0); });
     if (k > 0) {
       n -= static_cast<size_t>(k);
       continue;

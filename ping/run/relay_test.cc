@@ -39,7 +39,8 @@ Pipe makePipe() {
 class Collector {
  public:
   explicit Collector(Fd fd)
-      : fd_(std::move(fd)), t_([this] { EXPECT_FALSE(readAll(fd_.get(), got_)); }) {}
+      : fd_(std::move(fd)),
+        t_([this] { EXPECT_FALSE(readAll(fd_.get(), got_)); }) {}
   ~Collector() {
     if (t_.joinable()) t_.join();
   }
@@ -93,55 +94,59 @@ TEST_P(RelayTo, EveryDestinationGetsEveryByteInOrder) {
       {"/dev/null", kNull, false},
       {"/dev/null and capture", kNull, true},
   };
-  const std::string data = pattern(0, 300000);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fd dest, file;
-    std::optional<Collector> reader;
-    if (c.kind == kPipe) {
-      Pipe p = makePipe();
-      dest = std::move(p.w);
-      reader.emplace(std::move(p.r));
-    } else if (c.kind == kSocket) {
-      int sv[2];
-      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-      dest.reset(sv[0]);
-      reader.emplace(Fd(sv[1]));
-    } else if (c.kind == kFile || c.kind == kAppendFile) {
-      int append = c.kind == kAppendFile ? O_APPEND : 0;
-      file.reset(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-      ASSERT_TRUE(file);
-      dest.reset(::open(("/proc/self/fd/" + std::to_string(file.get())).c_str(),
-                        O_WRONLY | O_CLOEXEC | append));
-      ASSERT_TRUE(dest);
-    } else if (c.kind == kNull) {
-      dest.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    }
+  // Less than the capture buffer keeps, and much more.
+  for (size_t size : {5000, 300000})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) +
+                   " bytes");
+      const std::string data = pattern(0, size);
+      Fd dest, file;
+      std::optional<Collector> reader;
+      if (c.kind == kPipe) {
+        Pipe p = makePipe();
+        dest = std::move(p.w);
+        reader.emplace(std::move(p.r));
+      } else if (c.kind == kSocket) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        dest.reset(sv[0]);
+        reader.emplace(Fd(sv[1]));
+      } else if (c.kind == kFile || c.kind == kAppendFile) {
+        int append = c.kind == kAppendFile ? O_APPEND : 0;
+        file.reset(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        ASSERT_TRUE(file);
+        dest.reset(
+            ::open(("/proc/self/fd/" + std::to_string(file.get())).c_str(),
+                   O_WRONLY | O_CLOEXEC | append));
+        ASSERT_TRUE(dest);
+      } else if (c.kind == kNull) {
+        dest.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+      }
 
-    auto buf = std::make_shared<CaptureBuffer>();
-    std::vector<std::shared_ptr<Sink>> members;
-    if (dest) members.push_back(FdSink(dest.get(), "/dev/stdout"));
-    if (c.capture) members.push_back(buf);
-    Tee sink(members);
-    Pipe job = makePipe();
-    std::thread job_writes = feed(std::move(job.w), data);
-    Error err = relay(std::move(job.r), &sink);
-    job_writes.join();
-    EXPECT_FALSE(err) << err.message();
-    dest.reset();  // the reader sees the end
+      auto buf = std::make_shared<CaptureBuffer>();
+      std::vector<std::shared_ptr<Sink>> members;
+      if (dest) members.push_back(FdSink(dest.get(), "/dev/stdout"));
+      if (c.capture) members.push_back(buf);
+      Tee sink(members);
+      Pipe job = makePipe();
+      std::thread job_writes = feed(std::move(job.w), data);
+      Error err = relay(std::move(job.r), &sink);
+      job_writes.join();
+      EXPECT_FALSE(err) << err.message();
+      dest.reset();  // the reader sees the end
 
-    if (reader) {
-      EXPECT_TRUE(reader->finish() == data) << "not passed through whole";
+      if (reader) {
+        EXPECT_TRUE(reader->finish() == data) << "not passed through whole";
+      }
+      if (file) {
+        std::string got(data.size() + 1, '\0');
+        EXPECT_EQ(::pread(file.get(), got.data(), got.size(), 0),
+                  static_cast<ssize_t>(data.size()));
+        got.resize(data.size());
+        EXPECT_TRUE(got == data) << "not written whole";
+      }
+      EXPECT_EQ(buf->kept(), c.capture ? tail(data) : "");
     }
-    if (file) {
-      std::string got(data.size() + 1, '\0');
-      EXPECT_EQ(::pread(file.get(), got.data(), got.size(), 0),
-                static_cast<ssize_t>(data.size()));
-      got.resize(data.size());
-      EXPECT_TRUE(got == data) << "not written whole";
-    }
-    EXPECT_EQ(buf->kept(), c.capture ? tail(data) : "");
-  }
 }
 
 TEST_P(RelayTo, ChunkThatFailsToPassIsNotCaptured) {

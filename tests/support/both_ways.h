@@ -20,7 +20,7 @@ inline std::string wayName(const ::testing::TestParamInfo<bool>& info) {
 }
 
 // For each suite derived from BothWays: INSTANTIATE_BOTH_WAYS(Suite);
-#define INSTANTIATE_BOTH_WAYS(suite)                                 \
+#define INSTANTIATE_BOTH_WAYS(suite)                                \
   INSTANTIATE_TEST_SUITE_P(, suite, ::testing::Values(true, false), \
                            ::ping::wayName)
 
