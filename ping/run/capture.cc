@@ -96,8 +96,8 @@ bool CaptureBuffer::holdInPipe() {
 
 Error CaptureBuffer::bringBack() {
   if (!tail_) return {};
-  Error err;
-  size_t n = tail_->keepLast(err);
+  Error err = tail_->keepNewest();
+  size_t n = tail_->held();
   // The newest n bytes go where the ring keeps them: stream offset i at
   // ring_[i % limit].
   size_t at = (total_ - n) % kCaptureLimit;

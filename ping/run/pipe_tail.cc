@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 namespace ping {
+
 PipeTail::PipeTail(size_t limit, std::span<char> scratch)
     : limit_(limit), scratch_(scratch.first(limit)) {}
 
@@ -94,10 +95,7 @@ Error PipeTail::compact(size_t keep) {
   return {};
 }
 
-size_t PipeTail::keepLast(Error& err) {
-  err = trim(limit_);
-  return held_;
-}
+Error PipeTail::keepNewest() { return trim(limit_); }
 
 Error PipeTail::read(std::span<char> dst) {
   size_t got = 0;

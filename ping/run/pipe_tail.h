@@ -33,8 +33,8 @@ class PipeTail {
   // Appends p.
   Error write(std::string_view p);
 
-  // Drops all but the newest limit bytes; returns how many it holds then.
-  size_t keepLast(Error& err);
+  // Drops all but the newest limit bytes.
+  Error keepNewest();
   // Reads the oldest dst.size() bytes it holds out into dst; at most held().
   Error read(std::span<char> dst);
 
