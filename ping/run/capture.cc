@@ -79,7 +79,10 @@ Error CaptureBuffer::take(int from, size_t n) {
 
 bool CaptureBuffer::holdInPipe() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (tail_) return true;
+  if (tail_) {
+    holders_++;
+    return true;
+  }
   tail_.emplace(kCaptureLimit, ring_);
   // The pipe starts empty, so writing what the ring holds needs no room
   // made, and the ring, its scratch memory, is not touched meanwhile.
@@ -91,7 +94,13 @@ bool CaptureBuffer::holdInPipe() {
     tail_.reset();
     return false;
   }
+  holders_++;
   return true;
+}
+
+Error CaptureBuffer::letGo() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return --holders_ == 0 ? bringBack() : Error();
 }
 
 Error CaptureBuffer::bringBack() {

@@ -55,11 +55,15 @@ class CaptureBuffer : public Sink, public Source {
   // A copy of the bytes it keeps, however much of them has been read.
   std::string kept();
 
-  // From now on keeps its bytes in a kernel pipe of its own, with a
-  // descriptor open on /dev/null to drop the oldest into. False, and
-  // nothing changes, when they cannot be had. The first Read or kept()
-  // brings the bytes back into the ring for good.
+  // Keeps its bytes in a kernel pipe of its own, with a descriptor open on
+  // /dev/null to drop the oldest into, until every holdInPipe that returned
+  // true has been matched by a letGo, or until a Read or kept(): the bytes
+  // then come back into the ring, and the descriptors are closed. False,
+  // and nothing changes, when they cannot be had.
   bool holdInPipe();
+  // Matches a holdInPipe that returned true; an error when the bytes could
+  // not all be brought back.
+  Error letGo();
   // Appends, as one chunk like Write, the next n bytes waiting in the pipe
   // from, which must hold them all: moved inside the kernel while the bytes
   // are kept in a pipe, copied otherwise.
@@ -75,6 +79,7 @@ class CaptureBuffer : public Sink, public Source {
   size_t rpos_ = 0;   // stream offset of the next byte to read
   // While the bytes live in a pipe, the ring is its scratch memory.
   std::optional<PipeTail> tail_;
+  int holders_ = 0;  // holdInPipe calls not matched by letGo yet
 };
 
 }  // namespace ping

@@ -94,6 +94,33 @@ Error passOn(int in, FdSinkImpl& dest, size_t n, bool& gaveUp) {
   return {};
 }
 
+// Moves what in yields on to r.buf through the relay's pipe (hold, held),
+// passing each chunk on to r.dest first when there is one.
+Error moveChunks(int in, const Route& r, int hold, int held, bool& gaveUp) {
+  for (;;) {
+    // Waits for the job's next bytes as a read does. With a destination,
+    // tee leaves them in the job's pipe, to be moved on from there, and
+    // puts their copy in the relay's pipe; without one they move at once.
+    ssize_t n = retry([&] {
+      return r.dest != nullptr
+                 ? ::tee(in, hold, kRelayChunk, 0)
+                 : ::splice(in, nullptr, hold, nullptr, kRelayChunk, 0);
+    });
+    if (n == 0) return {};
+    if (n < 0) {
+      if (!refused(errno)) return Error::Sys("splice", errno);
+      gaveUp = true;
+      return {};
+    }
+    size_t chunk = static_cast<size_t>(n);
+    // Passed on first; a chunk that fails to pass is never captured.
+    if (r.dest != nullptr)
+      if (Error err = passOn(in, *r.dest, chunk, gaveUp)) return err;
+    if (Error err = r.buf->take(held, chunk)) return err;
+    if (gaveUp) return {};
+  }
+}
+
 // Passes what in yields on along r inside the kernel until its end or an
 // error. Sets gaveUp, with every byte taken from in until then passed on
 // and captured, when the kernel refuses to go on that way.
@@ -123,28 +150,11 @@ Error moveAll(int in, const Route& r, bool& gaveUp) {
     gaveUp = true;
     return {};
   }
-  for (;;) {
-    // Waits for the job's next bytes as a read does. With a destination,
-    // tee leaves them in the job's pipe, to be moved on from there, and
-    // puts their copy in the relay's pipe; without one they move at once.
-    ssize_t n = retry([&] {
-      return r.dest != nullptr
-                 ? ::tee(in, hold.get(), kRelayChunk, 0)
-                 : ::splice(in, nullptr, hold.get(), nullptr, kRelayChunk, 0);
-    });
-    if (n == 0) return {};
-    if (n < 0) {
-      if (!refused(errno)) return Error::Sys("splice", errno);
-      gaveUp = true;
-      return {};
-    }
-    size_t chunk = static_cast<size_t>(n);
-    // Passed on first; a chunk that fails to pass is never captured.
-    if (r.dest != nullptr)
-      if (Error err = passOn(in, *r.dest, chunk, gaveUp)) return err;
-    if (Error err = r.buf->take(held.get(), chunk)) return err;
-    if (gaveUp) return {};
-  }
+  Error err = moveChunks(in, r, hold.get(), held.get(), gaveUp);
+  // The last relay to end closes the capture buffer's pipe: no pipe
+  // outlives the relays.
+  Error back = r.buf->letGo();
+  return err ? err : back;
 }
 
 }  // namespace

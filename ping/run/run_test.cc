@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,24 @@ TEST_P(RunCmd, WaitsForEveryHolderOfThePipes) {
   cmd.stdout_ = out;
   EXPECT_EQ(runCmd(&cmd).message(), "exit status 5");
   EXPECT_EQ(out->data, "early\nlate\n");
+}
+
+TEST_P(RunCmd, NoPipeOutlivesTheRelays) {
+  Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  auto buf = std::make_shared<CaptureBuffer>();
+  auto tee = [&] {
+    return std::make_shared<Tee>(
+        std::vector<std::shared_ptr<Sink>>{FdSink(null.get(), "/dev/null"),
+                                           buf});
+  };
+  Cmd cmd = Command("/bin/sh", {"-c", "echo out; echo err >&2"});
+  cmd.stdout_ = tee();
+  cmd.stderr_ = tee();
+  std::set<int> before = openFdsNow();
+  EXPECT_FALSE(runCmd(&cmd));
+  EXPECT_EQ(openFdsNow(), before);
+  std::string got = buf->kept();
+  EXPECT_TRUE(got == "out\nerr\n" || got == "err\nout\n") << got;
 }
 
 TEST_P(LogTest, SendErr) {
