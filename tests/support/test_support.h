@@ -52,6 +52,14 @@ struct TestSink : Sink {
   std::string* log = nullptr;
 };
 
+// Bytes from to from + len of a stream whose byte i is i % 251: no period
+// of 10000 hides a misplaced tail.
+inline std::string pattern(size_t from, size_t len) {
+  std::string s(len, '\0');
+  for (size_t i = 0; i < len; i++) s[i] = static_cast<char>((from + i) % 251);
+  return s;
+}
+
 // The descriptors open now.
 inline std::set<int> openFdsNow() {
   std::set<int> fds;
