@@ -15,7 +15,6 @@
 #include "ping/base/sys.h"
 #include "ping/base/text.h"
 #include "ping/ping.h"
-#include "ping/report/library.h"
 #include "signals.h"
 
 namespace {
@@ -50,7 +49,7 @@ ping::Error holdStdFds() {
 int entry(int argc, char** argv) {
   if (ping::Error err = holdStdFds()) die("error: " + err.message());
   if (ping::Error err = installSignals()) die("error: " + err.message());
-  ping::Library::get().log().setPrefix("kelvane: ");
+  ping::SetLogPrefix("kelvane: ");
   if (argc == 0) die("usage: kelvane [COMMAND] [ARG ...]");
 
   std::optional<std::string_view> found = ping::lookupEnv("KELVANE_PING_URL");
@@ -73,9 +72,7 @@ int entry(int argc, char** argv) {
 
   ping::Cmd cmd =
       ping::Command(argv[1], std::vector<std::string>(argv + 2, argv + argc));
-  cmd.stdinFd = 0;
-  cmd.stderr_ = ping::StderrSink();
-  cmd.stdout_ = ping::StdoutSink();
+  cmd.PassThrough();
   if (ping::Error err = ping::Run(purl, &cmd, nullptr))
     die("error: " + err.message());
   return 0;

@@ -27,7 +27,7 @@ target_compile_options(ping_fuzz PUBLIC ${fuzz_sanitizers}
                        -fno-omit-frame-pointer)
 target_link_options(ping_fuzz PUBLIC ${fuzz_sanitizers})
 target_link_libraries(ping_fuzz PUBLIC Threads::Threads OpenSSL::SSL
-                      OpenSSL::Crypto PkgConfig::CARES)
+                      OpenSSL::Crypto PkgConfig::CARES PkgConfig::IDN2)
 
 add_custom_target(fuzz)
 file(GLOB fuzz_sources CONFIGURE_DEPENDS fuzz/*.cc)

@@ -1,13 +1,15 @@
-# The install tree: the tool with its man page and bash completion, and the
+# The install tree: the tool with its man page, bash completion, README,
+# licence and examples (a crontab, a systemd service and timer), and the
 # ping library as a package for other programs (its public headers, a
 # CMake package and a pkg-config file).
 #
-# The library is installed static only. Its header exposes std::string,
-# std::mutex and the layout of Cmd and ErrorChannel, so every change of
-# those would be an ABI break that a shared library would have to carry in
-# its soname; a static archive moves with the header instead. The tool
-# links it the same way, which keeps its start-up free of one more shared
-# object to map and relocate.
+# The library is static only, with no ABI promise across versions: a
+# program is compiled against the header of the version it links (the header
+# still shows std::string and the layout of Cmd, which a shared library would
+# have to freeze). Before 1.0, versions that share a minor number keep the
+# interface: the CMake package's version check and the pkg-config file's
+# description say the same. The tool links it the same way, which keeps its
+# start-up free of one more shared object to map and relocate.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -27,6 +29,8 @@ install(TARGETS kelvane)
 install(FILES doc/kelvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/kelvane.bash-completion RENAME kelvane
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY doc/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(TARGETS ping EXPORT kelvane-targets)
 install(FILES ping/ping.h ping/command.h ping/error.h ping/io.h ping/report.h

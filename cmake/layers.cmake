@@ -35,7 +35,7 @@ endforeach()
 
 # What each layer uses beyond the standard library.
 target_link_libraries(ping_base PUBLIC Threads::Threads PRIVATE OpenSSL::Crypto)
-target_link_libraries(ping_resolve PRIVATE PkgConfig::CARES)
+target_link_libraries(ping_resolve PRIVATE PkgConfig::CARES PkgConfig::IDN2)
 target_link_libraries(ping_net PRIVATE CURL::libcurl OpenSSL::SSL
                       OpenSSL::Crypto)
 target_compile_definitions(ping_report PRIVATE
@@ -50,4 +50,4 @@ target_include_directories(ping PUBLIC
                            $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
 target_link_libraries(ping PUBLIC Threads::Threads
                       PRIVATE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
-                      PkgConfig::CARES)
+                      PkgConfig::CARES PkgConfig::IDN2)

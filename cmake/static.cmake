@@ -1,5 +1,5 @@
-# One statically linked executable that runs on any x86-64 Linux: the tool
-# (and pingcall) linked with -static against a slim libcurl built from
+# One statically linked executable that runs on any Linux of its
+# architecture: the tool (and pingcall) linked fully static against a slim libcurl built from
 # source and installed under KELVANE_STATIC_CURL, plus the static archives
 # of OpenSSL, nghttp2, zlib and c-ares. scripts/build-static builds that
 # libcurl and sets this; empty (the default) links the system's libcurl.
@@ -34,4 +34,19 @@ set(CURL_NO_CURL_CMAKE ON)
 set(CURL_INCLUDE_DIR "${KELVANE_STATIC_CURL}/include" CACHE PATH "" FORCE)
 set(CURL_LIBRARY "${KELVANE_STATIC_CURL}/lib/libcurl.a" CACHE FILEPATH "" FORCE)
 
-add_link_options(-static)
+# Position-independent, so that the kernel loads it at a random address,
+# when the toolchain can link it so (the C library's rcrt1.o); a plain
+# static executable otherwise.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS -fPIE)
+set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
+check_cxx_source_compiles("int main() { return 0; }" KELVANE_STATIC_PIE)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(KELVANE_STATIC_PIE)
+  add_compile_options(-fPIE)
+  add_link_options(-static-pie)
+else()
+  message(STATUS "static-pie cannot be linked here: a plain static executable")
+  add_link_options(-static)
+endif()

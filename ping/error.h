@@ -2,6 +2,10 @@
 // on success. Nothing is thrown.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the ping library needs C++20 (-std=c++20)"
+#else
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -11,6 +15,10 @@
 
 namespace ping {
 
+namespace internal {
+struct ErrorAccess;
+}  // namespace internal
+
 // None (success) or a handle to an immutable node. Copies share the node, so
 // an error keeps its identity when copied, wrapped or queued. Safe to share
 // between threads once built.
@@ -19,11 +27,9 @@ class [[nodiscard]] Error {
   Error() = default;  // none
   static Error New(std::string msg);
   static Error Wrap(std::string msg, std::vector<Error> causes);
-  // A system error: "op: <system error text>", carrying the number.
+  // A system error: "op: <system error text>", carrying the number that
+  // SysErrno finds again.
   static Error Sys(std::string_view op, int errnum);
-  // A plain message that carries an integer datum (a wait status, say) under
-  // a tag; Datum() finds it again.
-  static Error WithDatum(std::string msg, const void* tag, long value);
 
   explicit operator bool() const { return node_ != nullptr; }
   // Empty for none.
@@ -35,10 +41,9 @@ class [[nodiscard]] Error {
 
  private:
   struct Node;
+  friend struct internal::ErrorAccess;  // the library's own way in
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
-
-  friend std::optional<long> Datum(const Error&, const void*);
 };
 
 // True when target is err itself or is wrapped anywhere inside it.
@@ -46,9 +51,6 @@ bool Is(const Error& err, const Error& target);
 
 // Wraps kind and cause: "kind: cause", and Is() finds both.
 Error Mark(const Error& kind, const Error& cause);
-
-// The datum stored under tag in err or the first of its causes that has one.
-std::optional<long> Datum(const Error& err, const void* tag);
 
 // The system error number carried by err or one of its causes.
 std::optional<int> SysErrno(const Error& err);
@@ -73,3 +75,5 @@ class ErrorKind {
 };
 
 }  // namespace ping
+
+#endif  // C++20

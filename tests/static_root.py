@@ -62,7 +62,7 @@ class EmptyRootTest(unittest.TestCase):
     def test_statically_linked(self):
         kind = subprocess.run(["file", "-b", tool.KELVANE], check=True,
                               capture_output=True, text=True).stdout
-        self.assertIn("statically linked", kind)
+        self.assertRegex(kind, "statically linked|static-pie linked")
 
     def test_reports_by_a_name_only_the_root_knows(self):
         for scheme, tls in (("http", None),

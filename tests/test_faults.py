@@ -227,6 +227,8 @@ class JobAndProcessFaults(unittest.TestCase):
         with status 0, never killed by a signal after the fact."""
         if tool.sanitized():
             self.skipTest("a sanitizer reserves more address space than this")
+        if tool.emulated():
+            self.skipTest("qemu reserves more address space than this")
         received = 0
         for mib in range(4, 65):
             with self.subTest(mib=mib):

@@ -8,7 +8,7 @@ import unittest
 
 from kit.server import OK, Close, Reset, Server, Silent, free_port, response
 from kit.tool import USER_AGENT_HEADER as UA
-from kit.tool import PINGCALL, call, status_field
+from kit.tool import PINGCALL, call, emulated, status_field
 
 
 def host(srv):
@@ -354,6 +354,8 @@ class Failures(unittest.TestCase):
                          'ping: Post "http://u:***@127.0.0.1:%d/p": connection '
                          'closed by server before response' % srv.port)
 
+    @unittest.skipIf(emulated(PINGCALL), "under qemu the first request's code "
+                     "is translated as it runs, which takes half a hop's time")
     def test_time_limit_covers_every_hop(self):
         def handler(req):
             time.sleep(0.4)

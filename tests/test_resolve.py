@@ -257,6 +257,9 @@ class Dns(unittest.TestCase):
                     else:
                         self.assertLess(gap, 0.3)
 
+    @unittest.skipIf(tool.emulated(), "under qemu the supervision's code is "
+                     "translated as it first runs, which on a busy machine "
+                     "takes more than the half second these bounds leave")
     def test_silent_server_and_a_one_second_limit(self):
         url = "http://svc.test/p"
         env = {"KELVANE_PING_TIMEOUT_MS": "1000"}
@@ -323,8 +326,8 @@ class Reload(unittest.TestCase):
 class NoCLibrary(unittest.TestCase):
     def test_nothing_resolves_through_the_c_library(self):
         """The C library's resolver leaves marks: it reads /etc/host.conf
-        and /etc/gai.conf and asks nscd. The tool reads resolv.conf once
-        itself, and c-ares does not read it again."""
+        and /etc/gai.conf and asks nscd. The tool reads its three files once
+        itself, and c-ares reads none of them again."""
         files.set(nsswitch="hosts: files dns\n", hosts="",
                   resolv=RESOLV + "search a.test\n")
         trace = os.path.join(files.dir, "trace")
@@ -345,6 +348,8 @@ class NoCLibrary(unittest.TestCase):
         for mark in ("/etc/host.conf", "/etc/gai.conf", "nscd"):
             self.assertNotIn(mark, calls)
         self.assertEqual(calls.count('"/etc/resolv.conf"'), 1)
+        for name in ("nsswitch.conf", "hosts"):
+            self.assertEqual(calls.count('"/etc/%s"' % name), 1, name)
 
 
 if __name__ == "__main__":

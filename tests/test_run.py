@@ -1,16 +1,21 @@
 """Wrapped-command mode: the real binary against a recording server."""
 
+import errno
 import hashlib
 import os
 import random
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
+import threading
+import tty
 import unittest
 
 from kit.server import OK, Server, free_port
-from kit.tool import KELVANE, environ, reports, start, status_field
+from kit.tool import (KELVANE, emulated, environ, reports, start,
+                      status_field)
 
 ERR = b"error: "
 
@@ -66,6 +71,9 @@ class RunTest(unittest.TestCase):
         ]
         for args, out, final, error in cases:
             with self.subTest(args=args):
+                if "kill -34 $$" in args and emulated():
+                    self.skipTest("qemu maps the real-time signals onto other "
+                                  "numbers of the host's")
                 self.server.requests.clear()
                 rc, got_out, got_err = self.run_tool(args)
                 if final is None:  # never started
@@ -158,6 +166,8 @@ class RunTest(unittest.TestCase):
         self.assertEqual(sorted(int(x) for x in out.split()),
                          sorted([0, 1, 2, w, own]))
 
+    @unittest.skipIf(emulated(), "binfmt_misc hands qemu the executable on "
+                     "the lowest free descriptor, a closed standard one")
     def test_closed_standard_streams_are_held_by_dev_null(self):
         # Started without fds 0 to 2, the tool must not hand those numbers to
         # a connection of its own, where the job's output would end up.
@@ -185,6 +195,77 @@ class RunTest(unittest.TestCase):
         self.assertEqual(reports(self.server), [
             ("HEAD", "/ping/job/start", b""),
             ("POST", "/ping/job/fail", b"before\n" + ERR + msg)])
+
+    def test_every_destination(self):
+        # A pipe, a file, a socket, a terminal and /dev/null take spliced
+        # bytes; a file opened to append does not, and gets them written.
+        # Every one gets every byte, and the report the tail.
+        data = random.Random(4).randbytes(300000)
+        with open(self.path("data", mode=0o644), "wb") as f:
+            f.write(data)
+
+        def collect(fd, into):
+            try:
+                while chunk := os.read(fd, 1 << 16):
+                    into.append(chunk)
+            except OSError as e:  # a terminal's end once no one has it open
+                if e.errno != errno.EIO:
+                    raise
+            os.close(fd)
+
+        for kind in ("pipe", "file", "file opened to append", "socket",
+                     "terminal", "/dev/null"):
+            with self.subTest(destination=kind):
+                self.server.requests.clear()
+                got, reader = [], None
+                path = os.path.join(self.tmp, "out")
+                if kind in ("file", "file opened to append"):
+                    out = open(path, "ab" if "append" in kind else "wb")
+                elif kind == "/dev/null":
+                    out = open(os.devnull, "wb")
+                else:
+                    if kind == "pipe":
+                        r, w = os.pipe()
+                    elif kind == "socket":
+                        r, w = socket.socketpair()
+                        r, w = r.detach(), w.detach()
+                    else:
+                        r, w = os.openpty()
+                        tty.setraw(w)  # bytes as they are, no line editing
+                    out = os.fdopen(w, "wb")
+                    reader = threading.Thread(target=collect, args=(r, got))
+                    reader.start()
+                with out:
+                    p = start(["cat", "data"], self.url, stdout=out,
+                              cwd=self.tmp)
+                    err = p.communicate(timeout=60)[1]
+                if reader:
+                    reader.join()
+                    passed = b"".join(got)
+                elif kind != "/dev/null":
+                    with open(path, "rb") as f:
+                        passed = f.read()
+                    os.remove(path)
+                else:
+                    passed = data
+                self.assertEqual((p.returncode, err), (0, b""))
+                self.assertTrue(passed == data, "not passed through whole")
+                self.assertEqual(reports(self.server)[1:],
+                                 [("POST", "/ping/job/0", data[-10000:])])
+
+    def test_socket_reader_gone(self):
+        # A broken socket kills the tool by the broken-pipe signal, as a
+        # broken pipe does, when bytes are spliced into it as when written.
+        mine, theirs = socket.socketpair()
+        with mine, theirs:
+            p = start(["sh", "-c", "read x; echo done"], self.url,
+                      stdin=subprocess.PIPE, stdout=theirs)
+            mine.shutdown(socket.SHUT_RD)
+            mine.close()
+            _, err = p.communicate(b"go\n", timeout=60)
+        self.assertEqual((p.returncode, err), (-signal.SIGPIPE, b""))
+        self.assertEqual(reports(self.server),
+                         [("HEAD", "/ping/job/start", b"")])
 
     def test_segfault_with_core_dump(self):
         job = ["sh", "-c", "ulimit -c unlimited; kill -SEGV $$"]

@@ -9,7 +9,8 @@ import tempfile
 import unittest
 
 from kit.server import OK, Server
-from kit.tool import read_file, reports, sigset, start, status_field
+from kit.tool import (emulated, read_file, reports, sigset, start,
+                      status_field)
 
 # Executes its arguments from the fourth on with the signals of the first
 # (comma-separated numbers) blocked and those of the second ignored, every
@@ -83,6 +84,9 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual(reports(self.server), [START])
                 self.stop_job(tool, job)
 
+    @unittest.skipIf(emulated(), "qemu puts a handler of its own on every "
+                     "signal that ends a process: one ignored when the tool "
+                     "started is no longer ignored in the command")
     def test_terminate_ends_the_tool_even_when_ignored_at_start(self):
         ignored = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
         # The job starts with terminate at its default; hang-up and
@@ -116,6 +120,8 @@ class SignalTest(unittest.TestCase):
         self.assertEqual(reports(self.server), [START])
         self.stop_job(tool, job)
 
+    @unittest.skipIf(emulated(), "qemu maps the real-time signals onto "
+                     "other numbers of the host's and keeps some for itself")
     def test_ignored_and_caught_signals_change_nothing(self):
         ignored = (signal.SIGHUP, signal.SIGINT)
         tool, job = self.start_job(ignore=ignored)
@@ -149,6 +155,9 @@ class SignalTest(unittest.TestCase):
                                      (-signal.SIGPIPE, b""))
                     self.assertEqual(reports(self.server), [START])
 
+    @unittest.skipIf(emulated(), "qemu puts a handler of its own on every "
+                     "signal that ends a process: one ignored when the tool "
+                     "started is no longer ignored in the command")
     def test_dispositions(self):
         block = {signal.SIGUSR1, 40}
         ignore = {signal.SIGHUP, signal.SIGPIPE, signal.SIGUSR2}

@@ -1,5 +1,6 @@
 #include "ping/error.h"
 
+#include "ping/base/datum.h"
 #include "ping/base/sys.h"
 
 namespace ping {
@@ -11,29 +12,35 @@ struct Error::Node {
   long datum = 0;
 };
 
+struct internal::ErrorAccess {
+  static Error make(Error::Node node) {
+    return Error(std::make_shared<const Error::Node>(std::move(node)));
+  }
+  static const Error::Node& node(const Error& err) { return *err.node_; }
+};
+
 namespace {
 const int kErrnoTag = 0;  // its address tags the errno datum
+using internal::ErrorAccess;
 }  // namespace
 
 Error Error::New(std::string msg) {
-  return Error(std::make_shared<const Node>(Node{std::move(msg), {}}));
+  return ErrorAccess::make({std::move(msg), {}});
 }
 
 Error Error::Wrap(std::string msg, std::vector<Error> causes) {
-  return Error(
-      std::make_shared<const Node>(Node{std::move(msg), std::move(causes)}));
+  return ErrorAccess::make({std::move(msg), std::move(causes)});
 }
 
-Error Error::WithDatum(std::string msg, const void* tag, long value) {
-  return Error(
-      std::make_shared<const Node>(Node{std::move(msg), {}, tag, value}));
+Error withDatum(std::string msg, const void* tag, long value) {
+  return ErrorAccess::make({std::move(msg), {}, tag, value});
 }
 
 Error Error::Sys(std::string_view op, int errnum) {
   std::string msg(op);
   msg += ": ";
   msg += sysErrorText(errnum);
-  return WithDatum(std::move(msg), &kErrnoTag, errnum);
+  return withDatum(std::move(msg), &kErrnoTag, errnum);
 }
 
 const std::string& Error::message() const {
@@ -58,11 +65,11 @@ Error Mark(const Error& kind, const Error& cause) {
   return Error::Wrap(kind.message() + ": " + cause.message(), {kind, cause});
 }
 
-std::optional<long> Datum(const Error& err, const void* tag) {
+std::optional<long> datum(const Error& err, const void* tag) {
   if (!err) return std::nullopt;
-  if (err.node_->tag == tag) return err.node_->datum;
+  if (const auto& n = ErrorAccess::node(err); n.tag == tag) return n.datum;
   for (const Error& c : err.causes())
-    if (auto d = Datum(c, tag)) return d;
+    if (auto d = datum(c, tag)) return d;
   return std::nullopt;
 }
 
@@ -78,7 +85,7 @@ const Error& ErrorKind::get() const {
 }
 
 std::optional<int> SysErrno(const Error& err) {
-  if (auto d = Datum(err, &kErrnoTag)) return static_cast<int>(*d);
+  if (auto d = datum(err, &kErrnoTag)) return static_cast<int>(*d);
   return std::nullopt;
 }
 

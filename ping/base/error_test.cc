@@ -1,8 +1,8 @@
-#include "ping/base/sys.h"
-
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include "ping/base/datum.h"
+#include "ping/base/sys.h"
 #include "ping/ping.h"
 
 namespace ping {
@@ -23,7 +23,10 @@ TEST(Error, IsFindsKindAndCauseByIdentityNotText) {
 }
 
 TEST(Error, SystemErrorText) {
-  const struct { int errnum; const char* want; } cases[] = {
+  const struct {
+    int errnum;
+    const char* want;
+  } cases[] = {
       {EACCES, "permission denied"},
       {ENOENT, "no such file or directory"},
       {ENOEXEC, "exec format error"},
@@ -39,6 +42,16 @@ TEST(Error, SystemErrorText) {
   EXPECT_EQ(err.message(), "pipe2: too many open files");
   EXPECT_EQ(SysErrno(Mark(PingError, err)), EMFILE);
   EXPECT_EQ(SysErrno(Error::New("x")), std::nullopt);
+}
+
+TEST(Error, DatumIsFoundUnderItsOwnTagInTheCauses) {
+  static const int tag = 0, other = 0;
+  Error d = withDatum("d", &tag, 42);
+  Error err = Error::Wrap("w", {Error::New("x"), d});
+  EXPECT_EQ(d.message(), "d");
+  EXPECT_EQ(datum(err, &tag), 42);
+  EXPECT_EQ(datum(err, &other), std::nullopt);
+  EXPECT_EQ(datum(Error(), &tag), std::nullopt);
 }
 
 }  // namespace

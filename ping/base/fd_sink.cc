@@ -1,25 +1,14 @@
-#include <string>
+#include "ping/base/fd_sink.h"
+
+#include <memory>
 
 #include "ping/base/sys.h"
-#include "ping/io.h"
 
 namespace ping {
-namespace {
 
-class FdSinkImpl : public Sink {
- public:
-  FdSinkImpl(int fd, std::string name) : fd_(fd), op_("write " + name) {}
-
-  Error Write(std::string_view p, size_t& n) override {
-    return writeAll(fd_, p, op_, &n);
-  }
-
- private:
-  int fd_;
-  std::string op_;
-};
-
-}  // namespace
+Error FdSinkImpl::Write(std::string_view p, size_t& n) {
+  return writeAll(fd_, p, op_, &n);
+}
 
 std::shared_ptr<Sink> FdSink(int fd, std::string name) {
   return std::make_shared<FdSinkImpl>(fd, std::move(name));

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 
 #include <cctype>
+#include <ctime>
 
 #include "ping/base/text.h"
 
@@ -70,6 +72,20 @@ Error openFds(std::set<int>& out) {
   // for the next descriptor anyone opens.
   out.erase(::dirfd(d.get()));
   return {};
+}
+
+uint64_t randomNumber() {
+  uint64_t n = 0;
+  // Eight bytes come whole or not at all; a kernel before 3.17 has no such
+  // call, and then the time and process id have to do.
+  if (retry([&] { return ::getrandom(&n, sizeof n, 0); }) !=
+      static_cast<ssize_t>(sizeof n)) {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    n = static_cast<uint64_t>(t.tv_nsec) * 0x9e3779b97f4a7c15u ^
+        static_cast<uint64_t>(::getpid());
+  }
+  return n;
 }
 
 std::string sysErrorText(int errnum) {

@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -84,6 +85,12 @@ Error openFds(std::set<int>& out);
 // files (at most kProbeFdsMax): slower than listing /proc, but needs nothing.
 inline constexpr unsigned kProbeFdsMax = 1 << 20;
 void probeFds(std::set<int>& out);
+
+// A number from the kernel's random source: for what a stranger must not
+// guess (a DNS query's id) or what should differ between processes. Waits
+// only in the first moments of a boot, until the kernel has gathered its
+// first entropy.
+uint64_t randomNumber();
 
 // "permission denied": the system's message with its first letter in lower
 // case; "errno N" for a number the system does not know.

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ping/net/url.h"
 #include "ping/error.h"
+#include "ping/net/url.h"
 
 namespace ping {
 

@@ -9,6 +9,7 @@
 #include "ping/net/exchange.h"
 #include "ping/net/header_block.h"
 #include "ping/net/status_text.h"
+#include "ping/resolve/lookup_error.h"
 
 namespace ping {
 namespace {
@@ -150,8 +151,7 @@ std::string socksWords(const Fault& f, const Proxy& proxy, const Url& url) {
 std::string proxyWords(const Fault& f, const Proxy& proxy, const Url& url) {
   switch (f.kind) {
     case FaultKind::kResolveProxy:
-      return f.lookup.empty() ? "lookup " + proxy.host + ": no such host"
-                              : f.lookup;
+      return f.lookup.empty() ? noSuchHost(proxy.host).message() : f.lookup;
     case FaultKind::kConnect:
       return "connect: " + sysErrorText(f.oserr ? f.oserr : ECONNREFUSED);
     case FaultKind::kProxyRefused:
@@ -186,8 +186,7 @@ std::string statusLineWords(const Fault& f) {
 std::string words(const Fault& f, const Url& url) {
   switch (f.kind) {
     case FaultKind::kResolve:
-      return f.lookup.empty() ? "lookup " + url.hostname() + ": no such host"
-                              : f.lookup;
+      return f.lookup.empty() ? noSuchHost(url.hostname()).message() : f.lookup;
     case FaultKind::kConnect:
       return "connect to " + url.host + ": " +
              sysErrorText(f.oserr ? f.oserr : ECONNREFUSED);

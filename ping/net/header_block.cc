@@ -93,7 +93,8 @@ Error HeaderBlock::line(std::string_view raw) {
     locationSeen_ = true;
   } else if (iequals(name, "content-length")) {
     uint64_t n = 0;
-    if (!parseUint(value, INT64_MAX, n)) contentLength_ = static_cast<int64_t>(n);
+    if (!parseUint(value, INT64_MAX, n))
+      contentLength_ = static_cast<int64_t>(n);
   }
   return {};
 }

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <memory>
 
+#include "ping/error.h"
 #include "ping/net/exchange.h"
 #include "ping/net/proxy.h"
 #include "ping/net/trust.h"
-#include "ping/error.h"
 
 namespace ping {
 

@@ -74,7 +74,7 @@ struct Hop {
   size_t sent = 0;                    // body bytes handed to libcurl
   std::optional<TimePoint> deadline;  // the report's
   bool idleWatch = false;
-  Slist headers;                      // read by libcurl during the transfer
+  Slist headers;  // read by libcurl during the transfer
 
   // The route: the proxy, if any, and where a new connection goes.
   std::optional<Proxy> proxy;

@@ -2,6 +2,7 @@
 
 #include "ping/base/quote.h"
 #include "ping/base/text.h"
+#include "ping/resolve/idna.h"
 
 namespace ping {
 namespace {
@@ -107,6 +108,13 @@ Error parseAuthority(std::string_view authority, Url& u) {
       at == std::string_view::npos ? authority : authority.substr(at + 1);
   if (Error err = parseHost(host)) return err;
   u.host = host;
+  // An international name is looked up, sent and shown in its ASCII form,
+  // as browsers send it.
+  if (!host.starts_with('[') && isInternational(host)) {
+    std::string name = u.hostname(), ascii;
+    if (Error err = asciiName(name, ascii)) return err;
+    u.host = ascii + std::string(host.substr(name.size()));
+  }
   if (std::string p = u.portText(); !p.empty())
     u.port = parsePort(p).value_or(-1);
   if (at == std::string_view::npos) return {};

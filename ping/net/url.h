@@ -16,7 +16,9 @@ struct Url {
   bool hasUser = false;  // user information present
   bool hasPassword = false;
   std::string user, password;  // decoded
-  std::string host;      // as written, with brackets and port ("[::1]:80")
+  // As written, with brackets and port ("[::1]:80"); a name with letters
+  // beyond ASCII in its ASCII form ("xn--bcher-kva.example").
+  std::string host;
   // The port host names: 0 when it names none, -1 when its digits make no
   // port (beyond 65535). Such a URL still parses; only a connection fails.
   int port = 0;

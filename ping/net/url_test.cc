@@ -57,6 +57,34 @@ TEST(Url, PartsAndForms) {
   EXPECT_EQ(u.redacted(), "http:opaque");
 }
 
+TEST(Url, InternationalNamesInTheirAsciiForm) {
+  const struct { const char *in, *host, *err; } cases[] = {
+      {"http://bücher.example/p", "xn--bcher-kva.example", ""},
+      {"http://u:pw@BÜCHER.Example:8080/", "xn--bcher-kva.example:8080", ""},
+      {"http://xn--bcher-kva.example/", "xn--bcher-kva.example", ""},
+      {"http://bücher.example./", "xn--bcher-kva.example.", ""},
+      {"http://[::1]:80/bücher", "[::1]:80", ""},
+      // A symbol is no letter; nor is a byte that is not UTF-8.
+      {"http://☃.example/", nullptr,
+       R"(parse "http://☃.example/": invalid host name "☃.example")"},
+      {"http://b\xfc" "cher.example/", nullptr,
+       R"(parse "http://b\xfccher.example/": invalid host name "b\xfccher.example")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    Url u;
+    Error err = parseUrl(c.in, u);
+    EXPECT_EQ(err.message(), c.err);
+    if (!err) {
+      EXPECT_EQ(u.host, c.host);
+    }
+  }
+  Url u;
+  ASSERT_FALSE(parseUrl("http://bücher.example:8080/p", u));
+  EXPECT_EQ(u.wireUrl(), "http://xn--bcher-kva.example:8080/p");
+  EXPECT_EQ(u.redacted(), "http://xn--bcher-kva.example:8080/p");
+}
+
 TEST(Url, ResolvesLocations) {
   const struct { const char *base, *ref, *want; } cases[] = {
       {"http://h/rel/r301", "dest2?x=1", "http://h/rel/dest2?x=1"},

@@ -9,9 +9,12 @@ namespace {
 
 constexpr size_t kMaxServers = 3;
 
-// The words of a line, which the C library parts at blanks and tabs.
+// What parts the words of a line: blanks and tabs, as the C library reads
+// it, and the CR of a line that ends in CR LF.
+constexpr std::string_view kLineBlanks = " \t\r";
+
 std::vector<std::string_view> lineWords(std::string_view s) {
-  return words(s, " \t\r");
+  return words(s, kLineBlanks);
 }
 
 // The rest of line after keyword and a blank; false when line does not
@@ -19,7 +22,7 @@ std::vector<std::string_view> lineWords(std::string_view s) {
 bool keyword(std::string_view line, std::string_view kw,
              std::string_view& rest) {
   if (!line.starts_with(kw) || line.size() == kw.size() ||
-      (line[kw.size()] != ' ' && line[kw.size()] != '\t'))
+      kLineBlanks.find(line[kw.size()]) == std::string_view::npos)
     return false;
   rest = line.substr(kw.size() + 1);
   return true;

@@ -13,14 +13,14 @@ struct ResolvConf {
   std::vector<IpAddr> servers;      // 1 to 3, asked on port 53
   std::vector<std::string> search;  // domains, without a trailing dot
   int ndots = 1;        // a name with fewer dots tries the search list first
-  int timeout = 5;      // seconds a server has to answer, at first
+  int timeout = 5;      // seconds a server has to answer, every try
   int attempts = 2;     // rounds through the servers
   bool rotate = false;  // spread queries over the servers
   bool singleRequest = false;  // ask for IPv4, then IPv6, not both at once
-  bool reopen = false;         // ... and from a new socket for the second
-  bool useVc = false;          // TCP for every query
-  bool noReload = false;       // never look at the file again
-  bool edns0 = false;          // announce a larger UDP answer size
+  bool reopen = false;    // ... from a new socket for the second (always so)
+  bool useVc = false;     // TCP for every query
+  bool noReload = false;  // never look at the file again
+  bool edns0 = false;     // announce a larger UDP answer size
 };
 
 // Reads the file's text the way the C library does. Lines begin with a

@@ -5,6 +5,7 @@
 #include "ping/base/sys.h"
 #include "ping/resolve/addr_order.h"
 #include "ping/resolve/dns.h"
+#include "ping/resolve/lookup_error.h"
 
 namespace ping {
 namespace {
@@ -39,14 +40,18 @@ bool WatchedFile::changed(std::string& text) {
   seen_ = now;
   text.clear();
   // A file that cannot be read counts as empty, as the C library takes it.
-  if (now.exists && readFile(path_, text)) text.clear();
+  readable_ = now.exists && !readFile(path_, text);
+  if (!readable_) text.clear();
   return true;
 }
 
 Resolver::Resolver()
     : nsswitchFile_("/etc/nsswitch.conf"),
       hostsFile_("/etc/hosts"),
-      resolvFile_("/etc/resolv.conf") {}
+      resolvFile_("/etc/resolv.conf"),
+      // Processes that each make one lookup spread theirs over the servers
+      // too.
+      lookups_(static_cast<size_t>(randomNumber())) {}
 
 void Resolver::refresh(steady_clock::time_point now) {
   if (checked_ && now - *checked_ < kRecheck) return;
@@ -62,29 +67,47 @@ void Resolver::refresh(steady_clock::time_point now) {
 Error Resolver::lookup(std::string_view host, steady_clock::time_point deadline,
                        std::vector<IpAddr>& out) {
   refresh(steady_clock::now());
+  std::vector<IpAddr> kept;  // of sources whose success merges with the next
+  std::vector<IpAddr> found;
   Error failure;
-  for (HostSource s : sources_) {
-    if (s == HostSource::kFiles) {
-      out = hosts_.find(host);
+  for (const SourceRule& rule : sources_) {
+    SourceStatus status;
+    Error err;
+    if (rule.source == HostSource::kFiles) {
+      found = hosts_.find(host);
+      status = !hostsFile_.readable() ? SourceStatus::kUnavail
+               : found.empty()        ? SourceStatus::kNotFound
+                                      : SourceStatus::kSuccess;
     } else {
       size_t first = resolv_.rotate ? lookups_++ : 0;
-      Error err = lookupDns(host, resolv_, first, deadline, out);
-      if (err) {
-        // A source that failed gives way to the next, as in the C
-        // library; its reason stands unless a later one has the name.
-        if (!Is(err, kNoSuchHost)) failure = err;
-        if (steady_clock::now() >= deadline) return err;
-        continue;
-      }
+      err = lookupDns(host, resolv_, first, deadline, found);
+      status = !err                   ? SourceStatus::kSuccess
+               : Is(err, kNoSuchHost) ? SourceStatus::kNotFound
+               : Is(err, kNoAnswer)   ? SourceStatus::kUnavail
+                                      : SourceStatus::kTryAgain;
+      // A source that failed gives way to the next, as in the C library;
+      // its reason stands unless a later one has the name.
+      if (err && !Is(err, kNoSuchHost)) failure = err;
     }
-    if (!out.empty()) {
-      orderAddresses(out);
-      return {};
+    SourceAction action = rule.after(status);
+    if (action == SourceAction::kMerge) {
+      kept.insert(kept.end(), found.begin(), found.end());
+      found.clear();
     }
+    if (action == SourceAction::kReturn ||
+        (err && steady_clock::now() >= deadline))
+      break;
+  }
+  // The addresses of the source the lookup ended at, and of those merged
+  // into it.
+  out = std::move(kept);
+  out.insert(out.end(), found.begin(), found.end());
+  if (!out.empty()) {
+    orderAddresses(out);
+    return {};
   }
   if (failure) return failure;
-  return Error::Wrap("lookup " + std::string(host) + ": no such host",
-                     {kNoSuchHost});
+  return noSuchHost(host);
 }
 
 }  // namespace ping

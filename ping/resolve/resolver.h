@@ -29,6 +29,9 @@ class WatchedFile {
   // then holds its content, empty for a file that cannot be read.
   bool changed(std::string& text);
 
+  // Whether the file could be read at the last call that returned true.
+  bool readable() const { return readable_; }
+
  private:
   struct Seen {
     bool exists = false;
@@ -39,6 +42,7 @@ class WatchedFile {
   };
   std::string path_;
   std::optional<Seen> seen_;
+  bool readable_ = false;
 };
 
 class Resolver {
@@ -46,12 +50,15 @@ class Resolver {
   Resolver();
 
   // The addresses of host (a name, not an address) in the order to try
-  // them, from the first source that knows it. The files are looked at
-  // again when 5 s have passed since the last look (resolv.conf not at all
-  // with "no-reload"); no answer is kept. Blocks until deadline at most.
-  // Fails with "lookup <host>: no such host" (wrapping kNoSuchHost) when no
-  // source has an address, or with the reason DNS failed. Not for
-  // concurrent use.
+  // them, from the sources of nsswitch.conf in order, with the actions
+  // written there: by default from the first source that knows the name.
+  // The files are looked at again when 5 s have passed since the last look
+  // (resolv.conf not at all with "no-reload"); no answer is kept. With
+  // "rotate" each lookup starts at the next name server, the first one of
+  // the process at a random one. Blocks until deadline at most.
+  //
+  // Fails with noSuchHost(host) when no source has an address, or with the
+  // reason DNS failed. Not for concurrent use.
   Error lookup(std::string_view host,
                std::chrono::steady_clock::time_point deadline,
                std::vector<IpAddr>& out);
@@ -61,10 +68,10 @@ class Resolver {
 
   WatchedFile nsswitchFile_, hostsFile_, resolvFile_;
   std::optional<std::chrono::steady_clock::time_point> checked_;
-  std::vector<HostSource> sources_;
+  std::vector<SourceRule> sources_;
   HostsTable hosts_;
   ResolvConf resolv_;
-  size_t lookups_ = 0;  // spreads queries over the servers with "rotate"
+  size_t lookups_;  // spreads queries over the servers with "rotate"
 };
 
 }  // namespace ping

@@ -1,28 +1,52 @@
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 #include "ping/command.h"
 
 namespace ping {
 
-ErrorChannel::ErrorChannel(size_t capacity) : cap_(capacity) {}
+struct ErrorChannel::State {
+  explicit State(size_t capacity) : cap(capacity) {}
+  std::mutex mu;
+  std::condition_variable cv;
+  const size_t cap;
+  std::deque<Error> q;
+  size_t waiting = 0;  // receivers blocked in Receive with nothing claimed
+};
+
+ErrorChannel::ErrorChannel(size_t capacity)
+    : s_(std::make_unique<State>(capacity)) {}
+
+ErrorChannel::~ErrorChannel() = default;
 
 bool ErrorChannel::TryPut(Error err) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(s_->mu);
     // Every blocked receiver will take one queued error, so each of them
     // adds a place beyond the capacity.
-    if (q_.size() >= cap_ + waiting_) return false;
-    q_.push_back(std::move(err));
+    if (s_->q.size() >= s_->cap + s_->waiting) return false;
+    s_->q.push_back(std::move(err));
   }
-  cv_.notify_one();
+  s_->cv.notify_one();
   return true;
 }
 
 Error ErrorChannel::Receive() {
-  std::unique_lock<std::mutex> lock(mu_);
-  waiting_++;
-  cv_.wait(lock, [this] { return !q_.empty(); });
-  waiting_--;
-  Error err = std::move(q_.front());
-  q_.pop_front();
+  std::unique_lock<std::mutex> lock(s_->mu);
+  s_->waiting++;
+  s_->cv.wait(lock, [this] { return !s_->q.empty(); });
+  s_->waiting--;
+  Error err = std::move(s_->q.front());
+  s_->q.pop_front();
+  return err;
+}
+
+std::optional<Error> ErrorChannel::TryReceive() {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  if (s_->q.empty()) return std::nullopt;
+  Error err = std::move(s_->q.front());
+  s_->q.pop_front();
   return err;
 }
 

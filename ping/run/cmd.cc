@@ -10,6 +10,7 @@
 #include "ping/base/quote.h"
 #include "ping/base/text.h"
 #include "ping/command.h"
+#include "ping/run/cmd_access.h"
 
 namespace ping {
 
@@ -62,16 +63,17 @@ Error lookupError(const std::string& program, const Error& cause) {
                      {cause});
 }
 
-// Fills cmd->path, or cmd->lookupErr, for a program without "/".
+// Fills the path of cmd, or its lookup error, for a program without "/".
 void lookPath(Cmd* cmd) {
   const std::string& prog = cmd->program;
+  Error& lookupErr = CmdAccess::lookupErr(*cmd);
   if (prog == "." || prog == "..") {
-    cmd->lookupErr = lookupError(prog, NotFoundError);
+    lookupErr = lookupError(prog, NotFoundError);
     return;
   }
   std::string_view dirs = lookupEnv("PATH").value_or("");
   if (dirs.empty()) {
-    cmd->lookupErr = lookupError(prog, NotFoundError);
+    lookupErr = lookupError(prog, NotFoundError);
     return;
   }
   // Every ":" separates two elements, so "a:" holds "a" and an empty one.
@@ -83,13 +85,13 @@ void lookPath(Cmd* cmd) {
       // current directory is wherever the job happens to run, never a
       // place the user chose to find programs in.
       if (file[0] == '/')
-        cmd->path = file;
+        CmdAccess::path(*cmd) = file;
       else
-        cmd->lookupErr = lookupError(prog, RelativePathError);
+        lookupErr = lookupError(prog, RelativePathError);
       return;
     }
   }
-  cmd->lookupErr = lookupError(prog, NotFoundError);
+  lookupErr = lookupError(prog, NotFoundError);
 }
 
 }  // namespace
@@ -100,10 +102,16 @@ Cmd Command(std::string program, std::vector<std::string> words) {
   cmd.args.reserve(words.size() + 1);
   cmd.args.push_back(cmd.program);
   for (std::string& w : words) cmd.args.push_back(std::move(w));
-  cmd.path = cmd.program;
+  CmdAccess::path(cmd) = cmd.program;
   if (!cmd.program.empty() && cmd.program.find('/') == std::string::npos)
     lookPath(&cmd);
   return cmd;
+}
+
+void Cmd::PassThrough() {
+  stdinFd = 0;
+  stdout_ = StdoutSink();
+  stderr_ = StderrSink();
 }
 
 }  // namespace ping

@@ -84,11 +84,11 @@ TEST_F(ProgramTree, LooksUpPrograms) {
     ASSERT_EQ(cmd.args.size(), 2u);
     EXPECT_EQ(cmd.args[0], c.program);
     if (c.cause) {
-      EXPECT_EQ(cmd.lookupErr.message(), c.want);
-      EXPECT_TRUE(Is(cmd.lookupErr, *c.cause));
+      EXPECT_EQ(cmd.lookupErr().message(), c.want);
+      EXPECT_TRUE(Is(cmd.lookupErr(), *c.cause));
     } else {
-      EXPECT_FALSE(cmd.lookupErr) << cmd.lookupErr.message();
-      EXPECT_EQ(cmd.path, c.want);
+      EXPECT_FALSE(cmd.lookupErr()) << cmd.lookupErr().message();
+      EXPECT_EQ(cmd.path(), c.want);
     }
   }
 }
@@ -102,7 +102,7 @@ TEST_F(ProgramTree, UsesTheFirstPath) {
   environ = env;
   Cmd cmd = Command("prog", {});
   environ = saved;
-  EXPECT_EQ(cmd.path, dir_ + "/one/prog");
+  EXPECT_EQ(cmd.path(), dir_ + "/one/prog");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "ping/run/run.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -31,6 +34,14 @@ Error runCmd(Cmd* cmd) {
     try {
       relays.emplace_back(
           [&record, fd = std::move(out.fd), sink = out.sink]() mutable {
+            // A batch thread woken by the job's write does not take the
+            // processor from the job: it runs once the job blocks or its
+            // time slice ends (at once where a processor is idle), and
+            // then finds more to move. A switch for every write of the
+            // job cost more than moving the bytes. The command, started
+            // before, keeps the tool's scheduling.
+            sched_param sp{};
+            (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &sp);
             record(relay(std::move(fd), sink.get()));
           });
     } catch (const std::system_error& e) {
@@ -45,6 +56,10 @@ Error runCmd(Cmd* cmd) {
   // run going, on purpose, until it lets go.
   for (std::thread& t : relays) t.join();
   return err ? err : relayErr;
+}
+
+void SetLogPrefix(std::string_view prefix) {
+  Library::get().log().setPrefix(prefix);
 }
 
 void sendErr(ErrorChannel* errCh, const Error& err) {

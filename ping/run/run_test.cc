@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ping/ping.h"
 #include "ping/run/capture.h"
 #include "ping/run/relay.h"
+#include "tests/support/both_ways.h"
 #include "tests/support/test_support.h"
 
 namespace ping {
@@ -21,9 +23,10 @@ namespace {
 const char kDeadUrl[] = "http://127.0.0.1:1";
 
 // The warning log goes to a pipe for the test's lifetime.
-class LogTest : public ::testing::Test {
+class LogTest : public BothWays {
  protected:
   void SetUp() override {
+    BothWays::SetUp();
     int p[2];
     ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
     r_.reset(p[0]);
@@ -31,7 +34,10 @@ class LogTest : public ::testing::Test {
     Library::get().log().setPrefix("kelvane: ");
     Library::get().log().setFd(w_.get());
   }
-  void TearDown() override { Library::get().log().setFd(2); }
+  void TearDown() override {
+    Library::get().log().setFd(2);
+    BothWays::TearDown();
+  }
   std::string logged() {
     std::string s;
     char b[4096];
@@ -43,12 +49,19 @@ class LogTest : public ::testing::Test {
   Fd r_, w_;
 };
 
+INSTANTIATE_BOTH_WAYS(LogTest);
+
+class Relay : public BothWays {};
+INSTANTIATE_BOTH_WAYS(Relay);
+class RunCmd : public BothWays {};
+INSTANTIATE_BOTH_WAYS(RunCmd);
+
 std::string contents(const std::shared_ptr<Sink>& s) {
   auto* buf = dynamic_cast<CaptureBuffer*>(s.get());
   return buf ? buf->kept() : "(not a capture buffer)";
 }
 
-TEST(Relay, StopsAtTheFirstFault) {
+TEST_P(Relay, StopsAtTheFirstFault) {
   const struct {
     const char* name;
     Error fail;
@@ -73,7 +86,7 @@ TEST(Relay, StopsAtTheFirstFault) {
   }
 }
 
-TEST(RunCmd, ErrorOrder) {
+TEST_P(RunCmd, ErrorOrder) {
   const struct {
     std::vector<std::string> argv;
     const char* want;
@@ -95,7 +108,7 @@ TEST(RunCmd, ErrorOrder) {
   }
 }
 
-TEST(RunCmd, WaitsForEveryHolderOfThePipes) {
+TEST_P(RunCmd, WaitsForEveryHolderOfThePipes) {
   auto out = std::make_shared<TestSink>();
   Cmd cmd =
       Command("/bin/sh", {"-c", "(sleep 0.3; echo late) & echo early; exit 5"});
@@ -104,7 +117,25 @@ TEST(RunCmd, WaitsForEveryHolderOfThePipes) {
   EXPECT_EQ(out->data, "early\nlate\n");
 }
 
-TEST_F(LogTest, SendErr) {
+TEST_P(RunCmd, NoPipeOutlivesTheRelays) {
+  Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  auto buf = std::make_shared<CaptureBuffer>();
+  auto tee = [&] {
+    return std::make_shared<Tee>(
+        std::vector<std::shared_ptr<Sink>>{FdSink(null.get(), "/dev/null"),
+                                           buf});
+  };
+  Cmd cmd = Command("/bin/sh", {"-c", "echo out; echo err >&2"});
+  cmd.stdout_ = tee();
+  cmd.stderr_ = tee();
+  std::set<int> before = openFdsNow();
+  EXPECT_FALSE(runCmd(&cmd));
+  EXPECT_EQ(openFdsNow(), before);
+  std::string got = buf->kept();
+  EXPECT_TRUE(got == "out\nerr\n" || got == "err\nout\n") << got;
+}
+
+TEST_P(LogTest, SendErr) {
   sendErr(nullptr, Error());
   sendErr(nullptr, Error::New("ping: boom"));
   ErrorChannel ch(1);
@@ -115,7 +146,7 @@ TEST_F(LogTest, SendErr) {
   EXPECT_EQ(logged(), "kelvane: warning: ping: boom\n");
 }
 
-TEST_F(LogTest, RunWithoutDescription) {
+TEST_P(LogTest, RunWithoutDescription) {
   ErrorChannel ch(4);
   EXPECT_EQ(ping::Run(kDeadUrl, nullptr, &ch).message(),
             "run: program not defined");
@@ -128,7 +159,7 @@ TEST_F(LogTest, RunWithoutDescription) {
   EXPECT_EQ(logged(), "");
 }
 
-TEST_F(LogTest, ReportErrorsGoToTheChannel) {
+TEST_P(LogTest, ReportErrorsGoToTheChannel) {
   // Capacity one and no receiver: the start report's error is queued, the
   // final report's is dropped, and nothing is logged.
   ErrorChannel ch(1);
@@ -149,7 +180,7 @@ TEST_F(LogTest, ReportErrorsGoToTheChannel) {
   EXPECT_EQ(lines.rfind("kelvane: warning: ping: ", 0), 0u) << lines;
 }
 
-TEST_F(LogTest, CaptureWhenStreamsAreUnset) {
+TEST_P(LogTest, CaptureWhenStreamsAreUnset) {
   // Both streams unset: one pipe, and only the capture buffer gets it, in
   // the order the command wrote.
   ErrorChannel ch(2);
@@ -159,7 +190,7 @@ TEST_F(LogTest, CaptureWhenStreamsAreUnset) {
   EXPECT_EQ(contents(cmd.stdout_), "a\nb\nc");
 }
 
-TEST_F(LogTest, FailureLineFollowsTheLastByte) {
+TEST_P(LogTest, FailureLineFollowsTheLastByte) {
   ErrorChannel ch(2);
   auto out = std::make_shared<TestSink>();
   out->fail = Error::New("write /dev/stdout: boom");
@@ -178,7 +209,7 @@ TEST_F(LogTest, FailureLineFollowsTheLastByte) {
             "partialerror: write /dev/stdout: boom");
 }
 
-TEST_F(LogTest, SecondRunFailsToStart) {
+TEST_P(LogTest, SecondRunFailsToStart) {
   ErrorChannel ch(4);
   auto out = std::make_shared<TestSink>();
   Cmd cmd = Command("/bin/echo", {"once"});

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "ping/base/sys.h"
+#include "ping/run/cmd_access.h"
 
 extern char** environ;
 
@@ -74,7 +75,7 @@ std::vector<char*> childEnv() {
   }
   if (err == 0) err = ::pthread_sigmask(SIG_SETMASK, mask, nullptr);
   if (err == 0) {
-    ::execve(cmd.path.c_str(), argv, envp);
+    ::execve(cmd.path().c_str(), argv, envp);
     err = errno;
   }
   // Nothing more can be done about a failed write here: the parent then
@@ -97,7 +98,7 @@ Error spawn(const Cmd& cmd, const int fds[3], pid_t& pid) {
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp = childEnv();
-  const std::string op = "fork/exec " + cmd.path;
+  const std::string op = "fork/exec " + cmd.path();
 
   Fd r, w;
   if (Error err = makePipe(r, w)) return err;
@@ -133,10 +134,10 @@ Error spawn(const Cmd& cmd, const int fds[3], pid_t& pid) {
 }  // namespace
 
 Error startCmd(Cmd* cmd, Process& proc) {
-  if (cmd->started) return Error::New("exec: already started");
-  cmd->started = true;
-  if (cmd->lookupErr) return cmd->lookupErr;
-  if (cmd->path.empty()) return Error::New("exec: no command");
+  if (cmd->started()) return Error::New("exec: already started");
+  CmdAccess::started(*cmd) = true;
+  if (cmd->lookupErr()) return cmd->lookupErr();
+  if (cmd->path().empty()) return Error::New("exec: no command");
 
   // The command shares the open file, so it must not inherit a non-blocking
   // mode that most programs do not expect. A descriptor that is not open

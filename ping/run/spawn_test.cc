@@ -45,7 +45,7 @@ TEST_F(ProgramTree, StartErrors) {
       {"too long", Command("/bin/true", {std::string(200000, 'x')}),
        "fork/exec /bin/true: argument list too long", E2BIG},
       {"empty", Command("", {}), "exec: no command", 0},
-      {"not found", missing, missing.lookupErr.message(), 0},
+      {"not found", missing, missing.lookupErr().message(), 0},
   };
   size_t before = openFdsNow().size();
   for (auto c : cases) {
@@ -55,13 +55,13 @@ TEST_F(ProgramTree, StartErrors) {
     if (c.errnum) {
       EXPECT_EQ(SysErrno(err), c.errnum);
     }
-    EXPECT_TRUE(c.cmd.started);
-    EXPECT_FALSE(c.cmd.ws);
+    EXPECT_TRUE(c.cmd.started());
+    EXPECT_FALSE(c.cmd.ws());
     EXPECT_EQ(runCmd(&c.cmd).message(), "exec: already started");
     EXPECT_EQ(openFdsNow().size(), before);
   }
   Cmd again = missing;
-  EXPECT_EQ(runCmd(&again), missing.lookupErr);  // the stored error itself
+  EXPECT_EQ(runCmd(&again), missing.lookupErr());  // the stored error itself
 }
 
 TEST_F(ProgramTree, EnvironmentKeepsFirstOccurrences) {

@@ -5,7 +5,9 @@
 
 #include <iterator>
 
+#include "ping/base/datum.h"
 #include "ping/base/sys.h"
+#include "ping/run/cmd_access.h"
 
 namespace ping {
 namespace {
@@ -50,7 +52,7 @@ const char* const kSignalNames[] = {
 }  // namespace
 
 std::optional<int> WaitStatus(const Error& err) {
-  if (auto d = Datum(err, &kWaitStatusTag)) return static_cast<int>(*d);
+  if (auto d = datum(err, &kWaitStatusTag)) return static_cast<int>(*d);
   return std::nullopt;
 }
 
@@ -83,9 +85,9 @@ Error waitCmd(Cmd* cmd, pid_t pid) {
   int ws = 0;
   if (retry([&] { return ::waitpid(pid, &ws, 0); }) < 0)
     return Error::Sys("wait", errno);
-  cmd->ws = ws;
+  CmdAccess::ws(*cmd) = ws;
   if (ExitStatus st = exitStatus(ws); st.signal == 0 && st.code == 0) return {};
-  return Error::WithDatum(exitText(ws), &kWaitStatusTag, ws);
+  return withDatum(exitText(ws), &kWaitStatusTag, ws);
 }
 
 }  // namespace ping

@@ -41,7 +41,7 @@ TEST_F(ProgramTree, ExitErrorsCarryTheWaitStatus) {
     Cmd cmd = Command("/bin/sh", {"-c", c.script});
     Error err = runCmd(&cmd);
     EXPECT_EQ(err.message(), c.want);
-    EXPECT_EQ(cmd.ws, c.ws);
+    EXPECT_EQ(cmd.ws(), c.ws);
     if (err) {
       EXPECT_EQ(WaitStatus(err), c.ws);
     }

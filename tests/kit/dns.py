@@ -46,9 +46,13 @@ def enter(hostname="dnskit"):
 
 
 def add_address(addr):
-    """Puts addr on the loopback interface, so that it answers locally."""
+    """Puts addr on the loopback interface, so that it answers locally; an
+    IPv6 link-local address written with its zone ("fe80::53%lo") goes on
+    the interface the zone names."""
     if ":" in addr:
-        cmd = ["ip", "-6", "addr", "add", addr + "/128", "dev", "lo", "nodad"]
+        addr, _, dev = addr.partition("%")
+        cmd = ["ip", "-6", "addr", "add", addr + "/128", "dev", dev or "lo",
+               "nodad"]
     else:
         cmd = ["ip", "addr", "add", addr + "/32", "dev", "lo"]
     r = subprocess.run(cmd, capture_output=True, text=True)
@@ -99,7 +103,8 @@ def parse_query(data):
 
 
 class DnsServer:
-    """A DNS server on host:port over UDP and TCP, answering from records,
+    """A DNS server on host:port over UDP and TCP (host may be a link-local
+    IPv6 address with its zone, "fe80::53%lo"), answering from records,
     {name: [(type, value), ...]} with types "A", "AAAA" and "CNAME". A name
     without records is answered NXDOMAIN; one without records of the type
     asked gets an empty answer. modes, {name: mode}, change that for a name
@@ -121,11 +126,13 @@ class DnsServer:
         self._send = threading.Lock()
         self._stopped = threading.Event()
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        # The zone of a link-local address becomes its scope id.
+        where = socket.getaddrinfo(host, port, family)[0][4]
         self._udp = socket.socket(family, socket.SOCK_DGRAM)
-        self._udp.bind((host, port))
+        self._udp.bind(where)
         self._tcp = socket.socket(family, socket.SOCK_STREAM)
         self._tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._tcp.bind((host, port))
+        self._tcp.bind(where)
         self._tcp.listen(16)
         self._conns = []
         self._threads = [threading.Thread(target=t, daemon=True)

@@ -3,6 +3,7 @@ environment, their outcomes, the reports a Server recorded, and facts read
 from /proc while they run."""
 
 import os
+import platform
 import struct
 import subprocess
 import time
@@ -39,6 +40,23 @@ def linked_statically(path=KELVANE):
             if struct.unpack("<I", f.read(4))[0] == 3:  # PT_INTERP
                 return False
     return True
+
+
+# ELF machine numbers of the machines the tool is built for.
+_ELF_MACHINE = {"x86_64": 62, "aarch64": 183}
+
+
+def emulated(path=KELVANE):
+    """Whether the binary at path is built for another machine than this
+    one, so that an emulator (qemu-user, through binfmt_misc) runs it. The
+    emulator's own handling of signals and descriptors then shows in a few
+    cases, which skip. False while there is no binary yet."""
+    try:
+        with open(path, "rb") as f:
+            machine, = struct.unpack_from("<H", f.read(20), 18)
+    except FileNotFoundError:
+        return False
+    return machine != _ELF_MACHINE.get(platform.machine(), machine)
 
 
 def environ(url=None, env=None):

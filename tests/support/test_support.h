@@ -1,6 +1,5 @@
-// What the unit tests share: a sink that records or fails on demand, a
-// source of a string, the process's open descriptors, and a temporary tree
-// of programs.
+// What the unit tests share: a sink that records or fails on demand, the
+// process's open descriptors, and a temporary tree of programs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,21 +52,13 @@ struct TestSink : Sink {
   std::string* log = nullptr;
 };
 
-// Yields the bytes of a string.
-class StringSource : public Source {
- public:
-  explicit StringSource(std::string s) : s_(std::move(s)) {}
-  Error Read(std::span<char> dst, size_t& n) override {
-    n = std::min(dst.size(), s_.size() - off_);
-    std::copy_n(s_.data() + off_, n, dst.data());
-    off_ += n;
-    return {};
-  }
-
- private:
-  std::string s_;
-  size_t off_ = 0;
-};
+// Bytes from to from + len of a stream whose byte i is i % 251: no period
+// of 10000 hides a misplaced tail.
+inline std::string pattern(size_t from, size_t len) {
+  std::string s(len, '\0');
+  for (size_t i = 0; i < len; i++) s[i] = static_cast<char>((from + i) % 251);
+  return s;
+}
 
 // The descriptors open now.
 inline std::set<int> openFdsNow() {
