@@ -10,13 +10,12 @@ off loopback has no route."""
 
 import contextlib
 import re
-import socket
-import time
 import unittest
 
 from kit import dns as dnskit
 from kit.proxy import HttpProxy, Socks5
-from kit.server import Close, Listener, Reset, Server, free_port, read_request
+from kit.server import (Blackhole, Close, Listener, Reset, Server, free_port,
+                        read_request)
 from kit.tls import TLS, H2Server, Stall
 from kit.tool import outcome
 
@@ -62,28 +61,6 @@ class NotHttp2(Listener):
         s.recv(65536)
         s.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
         self._stopped.wait()
-
-
-class Blackhole(Listener):
-    """A port whose connection attempts are never answered: the queue is
-    kept full, so further SYNs are dropped."""
-
-    def __init__(self):
-        self._ls = socket.socket()
-        self._ls.bind(("127.0.0.1", 0))
-        self._ls.listen(0)
-        self.port = self._ls.getsockname()[1]
-        self._held = []
-        for _ in range(4):
-            c = socket.socket()
-            c.setblocking(False)
-            c.connect_ex(("127.0.0.1", self.port))
-            self._held.append(c)
-        time.sleep(0.1)
-
-    def close(self):
-        for s in self._held + [self._ls]:
-            s.close()
 
 
 class Reasons(unittest.TestCase):

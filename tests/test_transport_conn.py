@@ -4,38 +4,15 @@ connection, the command inherits no socket, and set-up is cut by the
 report's limit."""
 
 import os
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 from kit import tool
-from kit.server import Closable, Server
+from kit.server import Blackhole, Server
 from kit.tls import TLS, H2Server
 from kit.tool import run
-
-
-class Blackhole(Closable):
-    """A loopback port whose connection attempts are never answered: the
-    listener's queue is kept full, so further SYNs are dropped."""
-
-    def __init__(self):
-        self._ls = socket.socket()
-        self._ls.bind(("127.0.0.1", 0))
-        self._ls.listen(0)
-        self.port = self._ls.getsockname()[1]
-        self._held = []
-        for _ in range(4):
-            c = socket.socket()
-            c.setblocking(False)
-            c.connect_ex(("127.0.0.1", self.port))
-            self._held.append(c)
-        time.sleep(0.1)
-
-    def close(self):
-        for s in self._held + [self._ls]:
-            s.close()
 
 
 def wrapped(url, command, env=None):

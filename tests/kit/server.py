@@ -3,12 +3,14 @@
 A Listener accepts connections (in TLS when given a context) and hands each
 to serve(); the Server records the exact bytes of every request and the
 connection it came on, and answers with scripted raw bytes. free_port()
-gives a port where no one answers.
+gives a port where no one answers, a Blackhole one whose connections never
+complete.
 """
 
 import socket
 import struct
 import threading
+import time
 
 OK = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
 
@@ -209,6 +211,28 @@ class Server(HttpListener):
             s.sendall(answer)
             if close:
                 return
+
+
+class Blackhole(Closable):
+    """A loopback port whose connection attempts are never answered: the
+    listener's queue is kept full, so further SYNs are dropped."""
+
+    def __init__(self):
+        self._ls = socket.socket()
+        self._ls.bind(("127.0.0.1", 0))
+        self._ls.listen(0)
+        self.port = self._ls.getsockname()[1]
+        self._held = []
+        for _ in range(4):
+            c = socket.socket()
+            c.setblocking(False)
+            c.connect_ex(("127.0.0.1", self.port))
+            self._held.append(c)
+        time.sleep(0.1)
+
+    def close(self):
+        for s in self._held + [self._ls]:
+            s.close()
 
 
 def free_port():
