@@ -216,7 +216,10 @@ TEST_P(RelayTo, NoDescriptorLeftForItsPipes) {
   // more and its /dev/null one: with fewer left, the bytes are read and
   // written instead, and every one of them still arrives.
   const std::string data = pattern(0, 100000);
-  for (int spare : {0, 1, 2, 3, 4}) {
+  // The first round keeps the limit: UBSan checks a dynamic type on its
+  // first sight through a pipe of its own, which it cannot make once the
+  // descriptors are gone, and would report a sound object as broken.
+  for (int spare : {-1, 0, 1, 2, 3, 4}) {
     SCOPED_TRACE(spare);
     Pipe job = makePipe(), dest = makePipe();
     Collector reader(std::move(dest.r));
@@ -234,7 +237,8 @@ TEST_P(RelayTo, NoDescriptorLeftForItsPipes) {
     rlimit old{}, low{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     low = old;
-    low.rlim_cur = static_cast<rlim_t>(*open.rbegin() + 1 + spare);
+    if (spare >= 0)
+      low.rlim_cur = static_cast<rlim_t>(*open.rbegin() + 1 + spare);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     Error err = relay(std::move(job.r), &sink);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
