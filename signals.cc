@@ -62,7 +62,8 @@ ping::Error installSignals() {
   // libraries claim them for their own use. One the system refuses is
   // reserved the same way (valgrind keeps the highest for itself).
   for (int sig = 35; sig <= SIGRTMAX; sig++)
-    if (ping::Error err = handle(sig, ignore); err && ping::SysErrno(err) != EINVAL)
+    if (ping::Error err = handle(sig, ignore);
+        err && ping::SysErrno(err) != EINVAL)
       return err;
   return handle(SIGQUIT, quit);
 }

@@ -1,11 +1,12 @@
 // /etc/hosts.
 //
 // Input: a name to look up, a line feed, then the file's text.
+#include "ping/resolve/hosts.h"
+
 #include <string>
 
 #include "fuzz/fuzz.h"
 #include "ping/base/text.h"
-#include "ping/resolve/hosts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> f = fuzz::fields(fuzz::text(data, size), 2);

@@ -1,11 +1,12 @@
 // /etc/resolv.conf, and the names DNS is asked for.
 //
 // Input: a name to look up, a line feed, then the file's text.
+#include "ping/resolve/resolv_conf.h"
+
 #include <algorithm>
 #include <string>
 
 #include "fuzz/fuzz.h"
-#include "ping/resolve/resolv_conf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> f = fuzz::fields(fuzz::text(data, size), 2);

@@ -1,8 +1,8 @@
 // The entry with an empty argument vector, which no exec can produce here.
+#include "entry.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
-#include "entry.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "ping/ping.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "ping/base/sys.h"
+#include "ping/ping.h"
 
 namespace ping {
 namespace {

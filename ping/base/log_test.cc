@@ -27,7 +27,8 @@ TEST(WarningLog, PrefixAndOneNewline) {
   log.print("warning: b\n");
   log.print("");
   ::close(p[1]);
-  EXPECT_EQ(drain(p[0]), "kelvane: warning: a\nkelvane: warning: b\nkelvane: \n");
+  EXPECT_EQ(drain(p[0]),
+            "kelvane: warning: a\nkelvane: warning: b\nkelvane: \n");
   ::close(p[0]);
 }
 

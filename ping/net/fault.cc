@@ -30,14 +30,10 @@ std::string verifyWords(int err) {
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
       return "certificate chain ends in a self-signed certificate not "
              "trusted here";
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return "certificate expired";
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "certificate not yet valid";
-    case X509_V_ERR_CERT_REVOKED:
-      return "certificate revoked";
-    case X509_V_ERR_INVALID_PURPOSE:
-      return "certificate not for a server";
+    case X509_V_ERR_CERT_HAS_EXPIRED: return "certificate expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID: return "certificate not yet valid";
+    case X509_V_ERR_CERT_REVOKED: return "certificate revoked";
+    case X509_V_ERR_INVALID_PURPOSE: return "certificate not for a server";
     case X509_V_ERR_INVALID_CA:
       return "certificate signed by a certificate that is no authority";
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
@@ -46,8 +42,7 @@ std::string verifyWords(int err) {
     case X509_V_ERR_CA_KEY_TOO_SMALL:
     case X509_V_ERR_CA_MD_TOO_WEAK:
       return "certificate key or signature too weak";
-    default:
-      return "certificate not trusted";
+    default: return "certificate not trusted";
   }
 }
 
@@ -61,8 +56,7 @@ std::string handshakeWords(int reason) {
     case SSL_R_PACKET_LENGTH_TOO_LONG:
     case SSL_R_UNKNOWN_PROTOCOL:
     case SSL_R_HTTP_REQUEST:
-    case SSL_R_HTTPS_PROXY_REQUEST:
-      return "server does not speak TLS";
+    case SSL_R_HTTPS_PROXY_REQUEST: return "server does not speak TLS";
     case kAlert + SSL_AD_PROTOCOL_VERSION:
     case SSL_R_UNSUPPORTED_PROTOCOL:
     case SSL_R_NO_PROTOCOLS_AVAILABLE:
@@ -72,8 +66,7 @@ std::string handshakeWords(int reason) {
     case SSL_R_UNEXPECTED_EOF_WHILE_READING:
       return "connection closed during handshake";
     case kAlert + SSL_AD_HANDSHAKE_FAILURE:
-    case SSL_R_NO_CIPHERS_AVAILABLE:
-      return "server refused the handshake";
+    case SSL_R_NO_CIPHERS_AVAILABLE: return "server refused the handshake";
     case kAlert + SSL_AD_CERTIFICATE_REQUIRED:
     case kAlert + SSL_AD_BAD_CERTIFICATE:
       return "server requires a client certificate";
@@ -81,12 +74,9 @@ std::string handshakeWords(int reason) {
       return "server does not know the name asked for";
     case kAlert + SSL_AD_NO_APPLICATION_PROTOCOL:
       return "no application protocol in common";
-    case kAlert + SSL_AD_ACCESS_DENIED:
-      return "server denied access";
-    case kAlert + SSL_AD_INTERNAL_ERROR:
-      return "server failed the handshake";
-    case SSL_R_CERTIFICATE_VERIFY_FAILED:
-      return "certificate not trusted";
+    case kAlert + SSL_AD_ACCESS_DENIED: return "server denied access";
+    case kAlert + SSL_AD_INTERNAL_ERROR: return "server failed the handshake";
+    case SSL_R_CERTIFICATE_VERIFY_FAILED: return "certificate not trusted";
     default:
       return reason > kAlert ? "server ended the handshake"
                              : "handshake failed";
@@ -117,33 +107,25 @@ std::string tlsWords(const Fault& f, const std::string& host) {
 std::string socksWords(const Fault& f, const Proxy& proxy, const Url& url) {
   std::string target = "connect to " + url.host + ": ";
   switch (f.socks) {
-    case SocksFault::kGeneralFailure:
-      return target + "general failure";
+    case SocksFault::kGeneralFailure: return target + "general failure";
     case SocksFault::kNotAllowed:
       return target + "not allowed by the proxy's rules";
     case SocksFault::kNetworkUnreachable:
       return target + "network is unreachable";
-    case SocksFault::kHostUnreachable:
-      return target + "no route to host";
-    case SocksFault::kConnectionRefused:
-      return target + "connection refused";
-    case SocksFault::kTtlExpired:
-      return target + "TTL expired";
+    case SocksFault::kHostUnreachable: return target + "no route to host";
+    case SocksFault::kConnectionRefused: return target + "connection refused";
+    case SocksFault::kTtlExpired: return target + "TTL expired";
     case SocksFault::kCommandNotSupported:
       return "the proxy does not connect on request";
     case SocksFault::kAddressNotSupported:
       return "the proxy takes no address of this type";
-    case SocksFault::kAuthFailed:
-      return "user or password refused";
+    case SocksFault::kAuthFailed: return "user or password refused";
     case SocksFault::kNoAuthMethod:
       return proxy.hasUser ? "the proxy takes no user and password"
                            : "the proxy requires a user and password";
-    case SocksFault::kClosed:
-      return "connection closed by the proxy";
-    case SocksFault::kNameTooLong:
-      return "host name too long for the proxy";
-    default:
-      return "SOCKS5 handshake failed";
+    case SocksFault::kClosed: return "connection closed by the proxy";
+    case SocksFault::kNameTooLong: return "host name too long for the proxy";
+    default: return "SOCKS5 handshake failed";
   }
 }
 
@@ -159,16 +141,13 @@ std::string proxyWords(const Fault& f, const Proxy& proxy, const Url& url) {
         return proxy.hasUser ? "authentication failed"
                              : "authentication required";
       return "CONNECT refused: " + statusText(f.connectCode);
-    case FaultKind::kSocks:
-      return socksWords(f, proxy, url);
-    case FaultKind::kProxyTimeout:
-      return "timeout";
+    case FaultKind::kSocks: return socksWords(f, proxy, url);
+    case FaultKind::kProxyTimeout: return "timeout";
     case FaultKind::kTls:
     case FaultKind::kTlsName:
     case FaultKind::kHandshakeTimeout:
       return f.atProxy ? tlsWords(f, proxy.host) : "";
-    default:
-      return "";
+    default: return "";
   }
 }
 
@@ -200,27 +179,21 @@ std::string words(const Fault& f, const Url& url) {
       return f.oserr ? "write: " + sysErrorText(f.oserr) : "write failed";
     case FaultKind::kRecv:
       return f.oserr ? "read: " + sysErrorText(f.oserr) : "read failed";
-    case FaultKind::kStatusLine:
-      return statusLineWords(f);
+    case FaultKind::kStatusLine: return statusLineWords(f);
     case FaultKind::kHeaderLine:
       return "response header line longer than 102400 bytes";
     case FaultKind::kHeaderSize:
       return "response header longer than 307200 bytes";
     case FaultKind::kTls:
     case FaultKind::kTlsName:
-    case FaultKind::kHandshakeTimeout:
-      return tlsWords(f, url.hostname());
+    case FaultKind::kHandshakeTimeout: return tlsWords(f, url.hostname());
     case FaultKind::kHttp2Stream:
       return "http2: stream closed by server with an error";
-    case FaultKind::kHttp2:
-      return "http2: connection ended before response";
+    case FaultKind::kHttp2: return "http2: connection ended before response";
     case FaultKind::kTimeout:
-    case FaultKind::kProxyTimeout:
-      return "timeout";
-    case FaultKind::kOutOfMemory:
-      return "out of memory";
-    default:
-      return "transfer failed";
+    case FaultKind::kProxyTimeout: return "timeout";
+    case FaultKind::kOutOfMemory: return "out of memory";
+    default: return "transfer failed";
   }
 }
 

@@ -9,8 +9,8 @@
 #include "ping/base/env.h"
 #include "ping/base/quote.h"
 #include "ping/base/text.h"
-#include "ping/resolve/ip_addr.h"
 #include "ping/net/url.h"
+#include "ping/resolve/ip_addr.h"
 
 namespace ping {
 namespace {
@@ -40,8 +40,8 @@ int bits(const IpAddr& a) { return a.family == AF_INET ? 32 : 128; }
 // Whether the first n bits of x and y agree (same family assumed).
 bool prefixEqual(const IpAddr& x, const IpAddr& y, int n) {
   int whole = n / 8;
-  if (std::memcmp(x.bytes.data(), y.bytes.data(),
-                  static_cast<size_t>(whole)) != 0)
+  if (std::memcmp(x.bytes.data(), y.bytes.data(), static_cast<size_t>(whole)) !=
+      0)
     return false;
   if (n % 8 == 0) return true;
   uint8_t mask = static_cast<uint8_t>(0xff << (8 - n % 8));

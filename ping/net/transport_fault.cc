@@ -21,30 +21,21 @@ SocksFault socksFault(long px) {
   switch (px) {
     case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
       return SocksFault::kGeneralFailure;
-    case CURLPX_REPLY_NOT_ALLOWED:
-      return SocksFault::kNotAllowed;
+    case CURLPX_REPLY_NOT_ALLOWED: return SocksFault::kNotAllowed;
     case CURLPX_REPLY_NETWORK_UNREACHABLE:
       return SocksFault::kNetworkUnreachable;
-    case CURLPX_REPLY_HOST_UNREACHABLE:
-      return SocksFault::kHostUnreachable;
-    case CURLPX_REPLY_CONNECTION_REFUSED:
-      return SocksFault::kConnectionRefused;
-    case CURLPX_REPLY_TTL_EXPIRED:
-      return SocksFault::kTtlExpired;
+    case CURLPX_REPLY_HOST_UNREACHABLE: return SocksFault::kHostUnreachable;
+    case CURLPX_REPLY_CONNECTION_REFUSED: return SocksFault::kConnectionRefused;
+    case CURLPX_REPLY_TTL_EXPIRED: return SocksFault::kTtlExpired;
     case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
       return SocksFault::kCommandNotSupported;
     case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
       return SocksFault::kAddressNotSupported;
-    case CURLPX_USER_REJECTED:
-      return SocksFault::kAuthFailed;
-    case CURLPX_NO_AUTH:
-      return SocksFault::kNoAuthMethod;
-    case CURLPX_CLOSED:
-      return SocksFault::kClosed;
-    case CURLPX_LONG_HOSTNAME:
-      return SocksFault::kNameTooLong;
-    default:
-      return SocksFault::kOther;
+    case CURLPX_USER_REJECTED: return SocksFault::kAuthFailed;
+    case CURLPX_NO_AUTH: return SocksFault::kNoAuthMethod;
+    case CURLPX_CLOSED: return SocksFault::kClosed;
+    case CURLPX_LONG_HOSTNAME: return SocksFault::kNameTooLong;
+    default: return SocksFault::kOther;
   }
 }
 
@@ -116,14 +107,10 @@ FaultKind Transport::Impl::faultKind(CURLcode rc, Fault& f) const {
     case CURLE_SEND_FAIL_REWIND:  // a kept connection gone, POST not resent
       return hop.block.empty() ? FaultKind::kClosed
                                : FaultKind::kClosedInHeader;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return FaultKind::kResolve;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return FaultKind::kResolveProxy;
-    case CURLE_COULDNT_CONNECT:
-      return FaultKind::kConnect;
-    case CURLE_SEND_ERROR:
-      return FaultKind::kSend;
+    case CURLE_COULDNT_RESOLVE_HOST: return FaultKind::kResolve;
+    case CURLE_COULDNT_RESOLVE_PROXY: return FaultKind::kResolveProxy;
+    case CURLE_COULDNT_CONNECT: return FaultKind::kConnect;
+    case CURLE_SEND_ERROR: return FaultKind::kSend;
     case CURLE_RECV_ERROR:
       // libcurl's limit on the whole header ("Too large response
       // headers"), counted as it read.
@@ -147,16 +134,13 @@ FaultKind Transport::Impl::faultKind(CURLcode rc, Fault& f) const {
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-      return FaultKind::kTls;
+    case CURLE_SSL_ISSUER_ERROR: return FaultKind::kTls;
     case CURLE_PROXY:
       if (curl_easy_getinfo(easy.get(), CURLINFO_PROXY_ERROR, &n) == CURLE_OK)
         f.socks = socksFault(n);
       return FaultKind::kSocks;
-    case CURLE_HTTP2:
-      return FaultKind::kHttp2;
-    case CURLE_HTTP2_STREAM:
-      return FaultKind::kHttp2Stream;
+    case CURLE_HTTP2: return FaultKind::kHttp2;
+    case CURLE_HTTP2_STREAM: return FaultKind::kHttp2Stream;
     case CURLE_OPERATION_TIMEDOUT:
       if (hop.handshakeSince) return FaultKind::kHandshakeTimeout;
       // Before the request went out with a proxy: the proxy's handshake.
@@ -166,8 +150,7 @@ FaultKind Transport::Impl::faultKind(CURLcode rc, Fault& f) const {
           n == 0)
         return FaultKind::kProxyTimeout;
       return FaultKind::kTimeout;
-    default:
-      break;
+    default: break;
   }
   // A header line over 100 kB, once the request went out and libcurl said
   // nothing more.

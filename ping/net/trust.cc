@@ -56,8 +56,8 @@ struct Index {
   struct Cert {
     std::string der;
     size_t subjectAt = 0, subjectLen = 0;  // where in der the subject is
-    bool aux = false;     // a "TRUSTED CERTIFICATE": trust settings follow
-    bool added = false;   // parsed and put into the store
+    bool aux = false;    // a "TRUSTED CERTIFICATE": trust settings follow
+    bool added = false;  // parsed and put into the store
     std::string_view subject() const {
       return std::string_view(der).substr(subjectAt, subjectLen);
     }
@@ -216,8 +216,8 @@ std::vector<size_t> candidates(Index& index, const X509_NAME* name) {
 
 // Serves a verification that looks for an issuer: parses the indexed
 // certificates filed under that name into the store, then answers from it.
-int bySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
-              const X509_NAME* name, X509_OBJECT* ret) {
+int bySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+              X509_OBJECT* ret) {
   if (type != X509_LU_X509) return 0;
   auto* index = static_cast<Index*>(X509_LOOKUP_get_method_data(lookup));
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
@@ -313,7 +313,8 @@ size_t loadTrustStore(const TrustSources& sources, X509_STORE* store) {
     Dir dir(::opendir(d.c_str()));
     if (dir == nullptr) continue;
     std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(dir.get())) names.emplace_back(e->d_name);
+    while (struct dirent* e = ::readdir(dir.get()))
+      names.emplace_back(e->d_name);
     dir.reset();
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
@@ -325,7 +326,6 @@ size_t loadTrustStore(const TrustSources& sources, X509_STORE* store) {
   }
   return index->certs.size();
 }
-
 
 TrustStore::TrustStore(TrustSources sources) : sources_(std::move(sources)) {}
 

@@ -157,8 +157,8 @@ class TrustStoreTest : public testing::Test {
     for (const char* cn : {"A", "B", "C", "D"}) {
       X509_NAME* name = X509_NAME_new();
       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>(cn),
-                                 -1, -1, 0);
+                                 reinterpret_cast<const unsigned char*>(cn), -1,
+                                 -1, 0);
       if (X509_OBJECT* o =
               X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509, name)) {
         r += (r.empty() ? "" : ",") + std::string(cn);
@@ -223,7 +223,8 @@ TEST_F(TrustStoreTest, LoadsFirstReadableFileAndEveryPemFileOfEachDirectory) {
 TEST_F(TrustStoreTest, StoreIsReadOnceAtFirstUse) {
   std::string moved = path("moved.pem");
   fs::copy_file(path("a.pem"), moved, fs::copy_options::overwrite_existing);
-  TrustStore trust(chooseTrustSources(moved, path("dir2") + ":" + path("empty")));
+  TrustStore trust(
+      chooseTrustSources(moved, path("dir2") + ":" + path("empty")));
   // Nothing is read before the first use: the file may change until then.
   fs::copy_file(path("bc.pem"), moved, fs::copy_options::overwrite_existing);
   X509_STORE* store = trust.get();
@@ -252,8 +253,8 @@ int verifyLeaf(const std::string& dir, const TrustSources& sources) {
   loadTrustStore(sources, store);
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   X509_STORE_CTX_init(ctx, store, leaf, untrusted);
-  int result = X509_verify_cert(ctx) == 1 ? X509_V_OK
-                                           : X509_STORE_CTX_get_error(ctx);
+  int result =
+      X509_verify_cert(ctx) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
   X509_STORE_CTX_free(ctx);
   X509_STORE_free(store);
   sk_X509_pop_free(untrusted, X509_free);

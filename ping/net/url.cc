@@ -61,8 +61,8 @@ std::string escape(std::string_view s, Keep keep) {
 }
 
 bool pathChar(char c) {
-  return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' ||
-         c == '/' || c == '%';
+  return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' ||
+         c == '%';
 }
 bool queryChar(char c) { return pathChar(c) || c == '?'; }
 bool userChar(char c) { return isUnreserved(c) || isSubDelim(c); }
@@ -76,8 +76,8 @@ bool validOptionalPort(std::string_view port) {
 }
 
 bool hostChar(char c) {
-  return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '[' ||
-         c == ']' || c == '<' || c == '>' || c == '"' || c == '%' ||
+  return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '[' || c == ']' ||
+         c == '<' || c == '>' || c == '"' || c == '%' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
@@ -97,8 +97,8 @@ Error parseHost(std::string_view host) {
   }
   for (char c : host)
     if (!hostChar(c))
-      return Error::New("invalid character " +
-                        quote(std::string_view(&c, 1)) + " in host name");
+      return Error::New("invalid character " + quote(std::string_view(&c, 1)) +
+                        " in host name");
   return checkEscapes(host);
 }
 
@@ -201,7 +201,8 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
     full = base;
   } else if (ref[0] != '/') {
     size_t i = base.rfind('/');
-    full = std::string(i == std::string_view::npos ? "" : base.substr(0, i + 1));
+    full =
+        std::string(i == std::string_view::npos ? "" : base.substr(0, i + 1));
     full += ref;
   } else {
     full = ref;
@@ -269,7 +270,8 @@ std::string Url::hostname() const {
   std::string_view h = host;
   if (!h.empty() && h[0] == '[') {
     size_t end = h.find(']');
-    return std::string(h.substr(1, end == std::string_view::npos ? h.npos : end - 1));
+    return std::string(
+        h.substr(1, end == std::string_view::npos ? h.npos : end - 1));
   }
   return std::string(h.substr(0, h.rfind(':')));
 }
@@ -279,7 +281,8 @@ std::string Url::portText() const {
   size_t from = h.empty() || h[0] != '[' ? 0 : h.find(']');
   if (from == std::string_view::npos) return "";
   size_t colon = h.find(':', from);
-  return colon == std::string_view::npos ? "" : std::string(h.substr(colon + 1));
+  return colon == std::string_view::npos ? ""
+                                         : std::string(h.substr(colon + 1));
 }
 
 std::string Url::redacted() const { return write(*this, true, true); }
@@ -307,9 +310,8 @@ Error parseUrl(std::string_view s, Url& out) {
     reason = checkEscapes(out.fragment);
   }
   if (!reason) return {};
-  return Error::Wrap("parse " + quote(redactPassword(u)) + ": " +
-                         reason.message(),
-                     {reason});
+  return Error::Wrap(
+      "parse " + quote(redactPassword(u)) + ": " + reason.message(), {reason});
 }
 
 Error resolveUrl(const Url& base, std::string_view ref, Url& out) {
@@ -353,7 +355,8 @@ std::string redactPassword(std::string_view s) {
   if (sep == std::string_view::npos) return std::string(s);
   size_t start = sep + 2;
   size_t end = s.find_first_of("/?#", start);
-  std::string_view authority = s.substr(start, end == s.npos ? s.npos : end - start);
+  std::string_view authority =
+      s.substr(start, end == s.npos ? s.npos : end - start);
   size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(s);
   size_t colon = authority.substr(0, at).find(':');

@@ -22,10 +22,10 @@ struct Url {
   // The port host names: 0 when it names none, -1 when its digits make no
   // port (beyond 65535). Such a URL still parses; only a connection fails.
   int port = 0;
-  std::string path;      // as written: escapes kept, checked valid
-  std::string query;     // as written, without "?"
+  std::string path;         // as written: escapes kept, checked valid
+  std::string query;        // as written, without "?"
   bool forceQuery = false;  // a "?" with nothing after it
-  std::string fragment;  // as written, without "#"
+  std::string fragment;     // as written, without "#"
   bool hasFragment = false;
 
   // The host without port and brackets, and the port as written ("" for

@@ -6,19 +6,26 @@ namespace ping {
 namespace {
 
 TEST(Url, ParseErrors) {
-  const struct { const char *in, *want; } cases[] = {
+  const struct {
+    const char *in, *want;
+  } cases[] = {
       {":foo", R"(parse ":foo": missing protocol scheme)"},
       {"http://h:x/p", R"(parse "http://h:x/p": invalid port ":x" after host)"},
       {"a:b/c:d", ""},  // a scheme, so an opaque URL
-      {"1a:b", R"(parse "1a:b": first path segment in URL cannot contain colon)"},
-      {"http://u:secret@h:x/", R"(parse "http://u:***@h:x/": invalid port ":x" after host)"},
-      {"//u:secret@h:x/", R"(parse "//u:***@h:x/": invalid port ":x" after host)"},
+      {"1a:b",
+       R"(parse "1a:b": first path segment in URL cannot contain colon)"},
+      {"http://u:secret@h:x/",
+       R"(parse "http://u:***@h:x/": invalid port ":x" after host)"},
+      {"//u:secret@h:x/",
+       R"(parse "//u:***@h:x/": invalid port ":x" after host)"},
       {"http://h/p#frag:x", ""},
       {"http://h/a%zz", R"(parse "http://h/a%zz": invalid URL escape "%zz")"},
       {"http://h/a%2", R"(parse "http://h/a%2": invalid URL escape "%2")"},
-      {"http://h\x01/", "parse \"http://h\\x01/\": invalid control character in URL"},
+      {"http://h\x01/",
+       "parse \"http://h\\x01/\": invalid control character in URL"},
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
-      {"http://h st/", R"(parse "http://h st/": invalid character " " in host name)"},
+      {"http://h st/",
+       R"(parse "http://h st/": invalid character " " in host name)"},
       {"http://h:99999999999999/#x:y", ""},
   };
   for (const auto& c : cases) {
@@ -31,7 +38,8 @@ TEST(Url, ParseErrors) {
 
 TEST(Url, PartsAndForms) {
   Url u;
-  ASSERT_FALSE(parseUrl("HTTP://us%40r:p%40ss@[::1]:8080/a b/%2F?q=1 2#frag", u));
+  ASSERT_FALSE(
+      parseUrl("HTTP://us%40r:p%40ss@[::1]:8080/a b/%2F?q=1 2#frag", u));
   EXPECT_EQ(u.scheme, "http");
   EXPECT_EQ(u.user, "us@r");
   EXPECT_EQ(u.password, "p@ss");
@@ -58,7 +66,9 @@ TEST(Url, PartsAndForms) {
 }
 
 TEST(Url, InternationalNamesInTheirAsciiForm) {
-  const struct { const char *in, *host, *err; } cases[] = {
+  const struct {
+    const char *in, *host, *err;
+  } cases[] = {
       {"http://bücher.example/p", "xn--bcher-kva.example", ""},
       {"http://u:pw@BÜCHER.Example:8080/", "xn--bcher-kva.example:8080", ""},
       {"http://xn--bcher-kva.example/", "xn--bcher-kva.example", ""},
@@ -67,7 +77,9 @@ TEST(Url, InternationalNamesInTheirAsciiForm) {
       // A symbol is no letter; nor is a byte that is not UTF-8.
       {"http://☃.example/", nullptr,
        R"(parse "http://☃.example/": invalid host name "☃.example")"},
-      {"http://b\xfc" "cher.example/", nullptr,
+      {"http://b\xfc"
+       "cher.example/",
+       nullptr,
        R"(parse "http://b\xfccher.example/": invalid host name "b\xfccher.example")"},
   };
   for (const auto& c : cases) {
@@ -86,7 +98,9 @@ TEST(Url, InternationalNamesInTheirAsciiForm) {
 }
 
 TEST(Url, ResolvesLocations) {
-  const struct { const char *base, *ref, *want; } cases[] = {
+  const struct {
+    const char *base, *ref, *want;
+  } cases[] = {
       {"http://h/rel/r301", "dest2?x=1", "http://h/rel/dest2?x=1"},
       {"http://h/a/b", "../c", "http://h/c"},
       {"http://h/a/b", "/x/./y/../z", "http://h/x/z"},

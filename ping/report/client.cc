@@ -4,8 +4,8 @@
 #include <optional>
 #include <span>
 
-#include "ping/base/quote.h"
 #include "ping/base/base64.h"
+#include "ping/base/quote.h"
 #include "ping/base/text.h"
 
 namespace ping {
@@ -71,8 +71,8 @@ Error Client::send(std::string_view method, Url url, std::string_view body,
     // The deadline is fixed when the first request goes out.
     if (std::chrono::nanoseconds limit = limit_.load();
         n == 1 && limit.count() > 0)
-      deadline = now_() +
-                 std::chrono::duration_cast<steady_clock::duration>(limit);
+      deadline =
+          now_() + std::chrono::duration_cast<steady_clock::duration>(limit);
     if (deadline && now_() >= *deadline)
       return requestError(
           method, url.redacted(),
@@ -93,18 +93,17 @@ Error Client::send(std::string_view method, Url url, std::string_view body,
                           Error::New("stopped after 10 redirects"));
     Url next;
     if (Error err = resolveUrl(url, resp.location, next))
-      return requestError(method, url.redacted(),
-                          Error::New("failed to parse Location header " +
-                                     quote(resp.location) + ": " +
-                                     err.message()));
+      return requestError(
+          method, url.redacted(),
+          Error::New("failed to parse Location header " + quote(resp.location) +
+                     ": " + err.message()));
     if (resp.code <= 303 && current != "HEAD" && current != "GET") {
       current = "GET";
       body = {};
     }
     // No Referer from https to http: it would reveal the secure URL.
-    referer = url.scheme == "https" && next.scheme == "http"
-                  ? ""
-                  : url.withoutUser();
+    referer =
+        url.scheme == "https" && next.scheme == "http" ? "" : url.withoutUser();
     url = std::move(next);
   }
 }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ping/net/exchange.h"
 #include "ping/error.h"
 #include "ping/io.h"
+#include "ping/net/exchange.h"
 #include "ping/net/url.h"
 
 namespace ping {

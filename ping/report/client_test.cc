@@ -16,7 +16,9 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 TEST(Exchange, BuildsRequestUrl) {
-  const struct { const char *purl, *endpoint, *want; } cases[] = {
+  const struct {
+    const char *purl, *endpoint, *want;
+  } cases[] = {
       {"http://h/p", "", "http://h/p"},
       {"http://h/p/", "", "http://h/p"},
       {"http://h/p//", "", "http://h/p/"},
@@ -91,7 +93,8 @@ class FakeExchange : public RoundTripper {
     return {};
   }
 
-  steady_clock::time_point now = steady_clock::time_point() + std::chrono::hours(1);
+  steady_clock::time_point now =
+      steady_clock::time_point() + std::chrono::hours(1);
   std::vector<std::string> seen;
   std::vector<std::optional<steady_clock::time_point>> deadlines;
 
@@ -151,8 +154,7 @@ TEST(Client, FollowsRedirectsByTheRules) {
        "",
        {{302, "https://h/q"}, {302, "http://h/r"}, {200}},
        {"HEAD https://u:***@h/p#frag | Authorization: Basic dTpwdw==",
-        "HEAD https://h/q | Referer: https://h/p",
-        "HEAD http://h/r"},
+        "HEAD https://h/q | Referer: https://h/p", "HEAD http://h/r"},
        ""},
       {"a relative Location keeps the user information",
        "http://u:pw@h/d/p",
@@ -227,19 +229,26 @@ TEST(Client, DeadlineIsFixedAtTheFirstRequestAndCoversEveryHop) {
     size_t requests;
     const char* err;
   } cases[] = {
-      {"hops within the limit", limit,
-       {{302, "/a", "", milliseconds(400)}, {302, "/b", "", milliseconds(400)},
+      {"hops within the limit",
+       limit,
+       {{302, "/a", "", milliseconds(400)},
+        {302, "/b", "", milliseconds(400)},
         {200, "", "", milliseconds(150)}},
-       3, ""},
-      {"the limit runs out between hops: no further request", limit,
-       {{302, "/a", "", milliseconds(600)}, {302, "/b", "", milliseconds(400)},
+       3,
+       ""},
+      {"the limit runs out between hops: no further request",
+       limit,
+       {{302, "/a", "", milliseconds(600)},
+        {302, "/b", "", milliseconds(400)},
         {200}},
        2,
        "Head \"http://h/b\": timeout (client time limit exceeded while "
        "awaiting headers)"},
-      {"no limit: no deadline", milliseconds(0),
+      {"no limit: no deadline",
+       milliseconds(0),
        {{302, "/a", "", std::chrono::hours(24)}, {200}},
-       2, ""},
+       2,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,10 +301,19 @@ class PieceSource : public Source {
 };
 
 TEST(Exchange, SendsTheTailOfTheSourceHoweverItArrives) {
-  const struct { size_t len; std::vector<size_t> pieces; } cases[] = {
-      {0, {100}},         {1, {100}},          {9999, {32768}},
-      {10000, {32768}},   {10001, {32768}},    {10001, {1}},
-      {25000, {7, 9993}}, {100000, {32768}},   {100000, {10000, 1, 30000}},
+  const struct {
+    size_t len;
+    std::vector<size_t> pieces;
+  } cases[] = {
+      {0, {100}},
+      {1, {100}},
+      {9999, {32768}},
+      {10000, {32768}},
+      {10001, {32768}},
+      {10001, {1}},
+      {25000, {7, 9993}},
+      {100000, {32768}},
+      {100000, {10000, 1, 30000}},
       {70001, {3, 32768, 65536}},
   };
   for (const auto& c : cases) {
@@ -309,8 +327,9 @@ TEST(Exchange, SendsTheTailOfTheSourceHoweverItArrives) {
     ASSERT_FALSE(client.exchange("http://h/p", "0", &src));
     ASSERT_EQ(rt.bodies.size(), 1u);
     EXPECT_EQ(rt.methods[0], c.len == 0 ? "HEAD" : "POST");
-    EXPECT_TRUE(rt.bodies[0] == data.substr(data.size() - std::min<size_t>(
-                                                data.size(), 10000)));
+    EXPECT_TRUE(
+        rt.bodies[0] ==
+        data.substr(data.size() - std::min<size_t>(data.size(), 10000)));
   }
 }
 

@@ -1,6 +1,5 @@
 // The exported reports, made by the process's one ping client.
 #include "ping/report.h"
-
 #include "ping/report/library.h"
 
 namespace ping {

@@ -33,13 +33,13 @@ struct Policy {
 const Policy kPolicies[] = {
     {kLoopback6, 128, 50, 0},
     {kV4Mapped, kV4MappedBits, 35, 4},  // IPv4
-    {{}, 96, 1, 3},                  // ::/96, IPv4-compatible
-    {{0x20, 0x01, 0, 0}, 32, 5, 5},  // 2001::/32, Teredo
-    {{0x20, 0x02}, 16, 30, 2},       // 2002::/16, 6to4
-    {{0x3f, 0xfe}, 16, 1, 12},       // 3ffe::/16, 6bone
-    {{0xfe, 0xc0}, 10, 1, 11},       // fec0::/10, site-local
-    {{0xfc}, 7, 3, 13},              // fc00::/7, ULA
-    {{}, 0, 40, 1},                  // ::/0
+    {{}, 96, 1, 3},                     // ::/96, IPv4-compatible
+    {{0x20, 0x01, 0, 0}, 32, 5, 5},     // 2001::/32, Teredo
+    {{0x20, 0x02}, 16, 30, 2},          // 2002::/16, 6to4
+    {{0x3f, 0xfe}, 16, 1, 12},          // 3ffe::/16, 6bone
+    {{0xfe, 0xc0}, 10, 1, 11},          // fec0::/10, site-local
+    {{0xfc}, 7, 3, 13},                 // fc00::/7, ULA
+    {{}, 0, 40, 1},                     // ::/0
 };
 
 const Policy& policy(const Bytes& a) {

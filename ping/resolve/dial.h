@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ping/base/sys.h"
-#include "ping/resolve/ip_addr.h"
 #include "ping/error.h"
+#include "ping/resolve/ip_addr.h"
 
 namespace ping {
 

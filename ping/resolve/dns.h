@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ping/error.h"
 #include "ping/resolve/ip_addr.h"
 #include "ping/resolve/resolv_conf.h"
-#include "ping/error.h"
 
 namespace ping {
 

@@ -197,13 +197,11 @@ class Asking {
   bool take(size_t i, std::string_view msg, Clock::time_point now) {
     Answer a;
     switch (readAnswer(msg, q_.query, a)) {
-      case Reply::kForeign:
-        return false;
+      case Reply::kForeign: return false;
       case Reply::kMalformed:
         end(i, "server misbehaving", Failed::kAnswer, now);
         return true;
-      case Reply::kAnswer:
-        break;
+      case Reply::kAnswer: break;
     }
     size_t server = tries_[i].server;
     if (a.truncated) {

@@ -86,12 +86,9 @@ std::string reply(const std::string& query, const std::vector<Rr>& answers,
 std::string summary(const std::string& msg, const std::string& query) {
   Answer a;
   switch (readAnswer(msg, query, a)) {
-    case Reply::kForeign:
-      return "foreign";
-    case Reply::kMalformed:
-      return "malformed";
-    case Reply::kAnswer:
-      break;
+    case Reply::kForeign: return "foreign";
+    case Reply::kMalformed: return "malformed";
+    case Reply::kAnswer: break;
   }
   if (a.truncated) return "truncated";
   if (a.rcode != 0) return "rcode " + std::to_string(a.rcode);

@@ -29,7 +29,7 @@ inline constexpr IpBytes kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0,
                                        0, 0, 0, 0, 0, 0, 0, 1};
 // ::ffff:0:0/96, the IPv4-mapped IPv6 addresses: an IPv4 address in the
 // last 4 bytes.
-inline constexpr IpBytes kV4Mapped = {0, 0, 0, 0, 0, 0, 0, 0,
+inline constexpr IpBytes kV4Mapped = {0, 0, 0,    0,    0, 0, 0, 0,
                                       0, 0, 0xff, 0xff, 0, 0, 0, 0};
 inline constexpr int kV4MappedBits = 96;
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ping/error.h"
 #include "ping/resolve/hosts.h"
 #include "ping/resolve/ip_addr.h"
 #include "ping/resolve/nsswitch.h"
 #include "ping/resolve/resolv_conf.h"
-#include "ping/error.h"
 
 namespace ping {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ping/report/library.h"
 #include "ping/base/sys.h"
 #include "ping/ping.h"
+#include "ping/report/library.h"
 #include "ping/run/capture.h"
 #include "ping/run/relay.h"
 #include "tests/support/both_ways.h"
@@ -121,9 +121,8 @@ TEST_P(RunCmd, NoPipeOutlivesTheRelays) {
   Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   auto buf = std::make_shared<CaptureBuffer>();
   auto tee = [&] {
-    return std::make_shared<Tee>(
-        std::vector<std::shared_ptr<Sink>>{FdSink(null.get(), "/dev/null"),
-                                           buf});
+    return std::make_shared<Tee>(std::vector<std::shared_ptr<Sink>>{
+        FdSink(null.get(), "/dev/null"), buf});
   };
   Cmd cmd = Command("/bin/sh", {"-c", "echo out; echo err >&2"});
   cmd.stdout_ = tee();

@@ -27,7 +27,8 @@ namespace ping {
 // one log show the order they were written in. Safe from any thread.
 struct TestSink : Sink {
   TestSink() = default;
-  TestSink(std::string name, std::string* log) : name(std::move(name)), log(log) {}
+  TestSink(std::string name, std::string* log)
+      : name(std::move(name)), log(log) {}
 
   Error Write(std::string_view p, size_t& n) override {
     std::lock_guard<std::mutex> lock(mu);
