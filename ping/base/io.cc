@@ -1,3 +1,5 @@
+// StringSource, declared in ping/io.h.
+
 #include <algorithm>
 
 #include "ping/io.h"
