@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from kit import server, tool
+from kit import flood, server, tool
 from kit.tool import reports, start
 
 JOB = ["sh", "-c", "echo out; echo err >&2; exit 0"]
@@ -244,27 +244,17 @@ class JobAndProcessFaults(unittest.TestCase):
         self.assertGreater(received, 0)
 
 
-BLOCK = random.Random(7).randbytes(1 << 20)
-FLOOD = """
-import random, sys
-block = random.Random(7).randbytes(1 << 20)
-out = sys.stdout.buffer
-for i in range(1024):
-    out.write(i.to_bytes(8, "big") + block[8:])
-"""
-
-
 class Flood(unittest.TestCase):
     def test_gibibyte_while_the_service_is_down(self):
         url = "http://127.0.0.1:%d/p" % server.free_port()
-        p = start(["python3", "-c", FLOOD], url)
+        p = start(flood.command(1024), url)
         blocks = 0
         while True:
             b = p.stdout.read(1 << 20)
             if not b:
                 break
-            self.assertTrue(b[:8] == blocks.to_bytes(8, "big") and
-                            b[8:] == BLOCK[8:], "block %d differs" % blocks)
+            self.assertTrue(b == flood.block(blocks),
+                            "block %d differs" % blocks)
             blocks += 1
         err = p.stderr.read().decode()
         p.wait(timeout=60)

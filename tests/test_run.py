@@ -13,6 +13,7 @@ import threading
 import tty
 import unittest
 
+from kit import flood
 from kit.server import OK, Server, free_port
 from kit.tool import (KELVANE, emulated, environ, reports, start,
                       status_field)
@@ -284,24 +285,6 @@ class RunTest(unittest.TestCase):
             self.skipTest("this system writes no core dump here")
 
 
-BASE = random.Random(5).randbytes(1 << 20)
-
-
-def stream(blocks):
-    """The volume job's output: 1 MB blocks copied from BASE, each marked
-    with its number, so lost, doubled or swapped chunks change the bytes."""
-    for i in range(blocks):
-        yield i.to_bytes(8, "big") + BASE[8:]
-
-
-JOB = """
-import random, sys
-base = random.Random(5).randbytes(1 << 20)
-for i in range(int(sys.argv[1])):
-    sys.stdout.buffer.write(i.to_bytes(8, "big") + base[8:])
-"""
-
-
 class VolumeTest(unittest.TestCase):
     def pass_through(self, blocks):
         """Runs the job writing blocks MB; returns the tool's peak RSS in kB
@@ -314,7 +297,7 @@ class VolumeTest(unittest.TestCase):
             return OK
 
         with Server(handler) as server:
-            with start(["python3", "-c", JOB, str(blocks)],
+            with start(flood.command(blocks),
                        server.url + "/ping/job") as proc:
                 h, n = hashlib.sha256(), 0
                 while chunk := proc.stdout.read(1 << 16):
@@ -322,13 +305,13 @@ class VolumeTest(unittest.TestCase):
                     n += len(chunk)
                 err = proc.stderr.read()
             want = hashlib.sha256()
-            for b in stream(blocks):
+            for b in (flood.block(i) for i in range(blocks)):
                 want.update(b)
             self.assertEqual((proc.returncode, err), (0, b""))
             self.assertEqual(n, blocks << 20)
             self.assertEqual(h.hexdigest(), want.hexdigest())
             self.assertEqual(reports(server)[1],
-                             ("POST", "/ping/job/0", BASE[-10000:]))
+                             ("POST", "/ping/job/0", flood.BLOCK[-10000:]))
         return peak["kb"]
 
     def test_200mb_with_flat_memory(self):

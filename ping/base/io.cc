@@ -1,8 +1,8 @@
 // StringSource, declared in ping/io.h.
 
-#include <algorithm>
-
 #include "ping/io.h"
+
+#include <algorithm>
 
 namespace ping {
 

@@ -9,15 +9,16 @@
 #include <set>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace ping {
 namespace {
 
 TEST(ReadFile, WholeFileOrTheFailedCallNamed) {
-  char tmpl[] = "/tmp/sys_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  TempDir tmp("sys_test");
+  const std::string& dir = tmp.path();
   std::string big(200000, 'x');
-  std::ofstream(dir + "/f") << big;
+  tmp.file("f", big);
   const struct {
     std::string path, want;
   } cases[] = {
@@ -31,8 +32,6 @@ TEST(ReadFile, WholeFileOrTheFailedCallNamed) {
     Error err = readFile(c.path, out);
     EXPECT_EQ(err ? err.message() : out, c.want);
   }
-  ::unlink((dir + "/f").c_str());
-  ::rmdir(dir.c_str());
 }
 
 TEST(OpenFds, SeesNewDescriptorsButNotItsOwnListing) {

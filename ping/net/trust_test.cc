@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace ping {
 namespace {
@@ -55,9 +58,8 @@ TEST(ChooseTrustSources, GivenValuesReplaceTheLists) {
 class TrustStoreTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/trust_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    tmp_ = std::make_unique<TempDir>("trust_test");
+    dir_ = tmp_->path();
     for (const char* cn : {"A", "B", "C", "D"}) {
       std::string cmd = "cd " + dir_ +
                         " && openssl req -x509 -newkey ec -pkeyopt "
@@ -130,7 +132,7 @@ class TrustStoreTest : public testing::Test {
     write("rootdir/other.pem", pem("other.crt"));
   }
 
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
 
   static std::string read(const std::string& path) {
     std::ifstream in(path);
@@ -170,10 +172,9 @@ class TrustStoreTest : public testing::Test {
     return r;
   }
 
-  static std::string dir_;
+  static inline std::unique_ptr<TempDir> tmp_;
+  static inline std::string dir_;
 };
-
-std::string TrustStoreTest::dir_;
 
 TEST_F(TrustStoreTest, LoadsFirstReadableFileAndEveryPemFileOfEachDirectory) {
   const struct {

@@ -7,24 +7,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/test_support.h"
+
 namespace ping {
 namespace {
 
 class WatchedFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kvwatchXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/hosts";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void write(const std::string& p, const std::string& text) {
     std::ofstream(p, std::ios::trunc) << text;
   }
 
-  std::string dir_, path_;
+  TempDir tmp_{"kvwatch"};
+  std::string dir_ = tmp_.path(), path_ = dir_ + "/hosts";
 };
 
 TEST_F(WatchedFileTest, NoticesEveryKindOfChange) {

@@ -1,5 +1,6 @@
 // What the unit tests share: a sink that records or fails on demand, the
-// process's open descriptors, and a temporary tree of programs.
+// process's open descriptors, a temporary directory and a temporary tree of
+// programs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "ping/base/sys.h"
 #include "ping/ping.h"
@@ -68,13 +70,43 @@ inline std::set<int> openFdsNow() {
   return fds;
 }
 
+// A new directory under /tmp, removed with all it holds when it goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "kelvane") {
+    std::string tmpl = "/tmp/" + prefix + ".XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Writes path()/rel (its folders made as needed) with text and mode;
+  // returns its path.
+  std::string file(const std::string& rel, const std::string& text,
+                   mode_t mode = 0644) const {
+    std::filesystem::path p = std::filesystem::path(path_) / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::trunc) << text;
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
 // A temporary tree of programs; restores PATH and the current directory.
 class ProgramTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvcmdXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     if (const char* p = ::getenv("PATH")) oldPath_ = p;
     oldCwd_ = std::filesystem::current_path();
   }
@@ -84,20 +116,16 @@ class ProgramTree : public ::testing::Test {
       ::setenv("PATH", oldPath_->c_str(), 1);
     else
       ::unsetenv("PATH");
-    std::filesystem::remove_all(dir_);
   }
 
   // Creates dir_/rel with the given text and mode; returns its path.
   std::string file(const std::string& rel, const std::string& text,
                    mode_t mode) {
-    std::filesystem::path p = std::filesystem::path(dir_) / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    ::chmod(p.c_str(), mode);
-    return p;
+    return tmp_.file(rel, text, mode);
   }
 
-  std::string dir_;
+  TempDir tmp_{"kvcmd"};
+  std::string dir_ = tmp_.path();
   std::optional<std::string> oldPath_;
   std::filesystem::path oldCwd_;
 };
