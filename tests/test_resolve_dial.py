@@ -3,14 +3,12 @@ RFC 6724 order, the other family 300 ms later, an equal share of the time
 per address, and a socks5 proxy sent the address the tool resolved. Runs in
 a network and mount namespace of its own (dnskit.enter)."""
 
-import socket
-import time
 import unittest
 
 from kit import dns as dnskit
 from kit import tool
 from kit.proxy import Socks5
-from kit.server import Server
+from kit.server import Blackhole, Server
 
 ADDRS = ("10.0.0.10", "fd00::10", "10.0.0.11", "2001:db8::11", "10.0.0.12",
          "10.0.0.13", "10.0.0.20")
@@ -26,33 +24,6 @@ def setUpModule():
     files = dnskit.SystemFiles(nsswitch="hosts: files\n")
 
 
-class Unanswered:
-    """A port whose connection attempts are never answered: the listener's
-    queue is kept full, so further SYNs are dropped."""
-
-    def __init__(self, host, port=80):
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        self._ls = socket.socket(family)
-        self._ls.bind((host, port))
-        self._ls.listen(0)
-        self._held = []
-        for _ in range(4):
-            c = socket.socket(family)
-            c.setblocking(False)
-            c.connect_ex((host, port))
-            self._held.append(c)
-        time.sleep(0.1)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        for s in self._held + [self._ls]:
-            s.close()
-
-
-
-
 class Dial(unittest.TestCase):
     def test_other_family_when_the_preferred_one_does_not_answer(self):
         # IPv4 goes before a unique local IPv6 address, a global IPv6
@@ -66,7 +37,7 @@ class Dial(unittest.TestCase):
         for hosts, silent, answering in cases:
             with self.subTest(silent=silent):
                 files.set(hosts=hosts)
-                with Unanswered(silent), \
+                with Blackhole(silent, 80), \
                         Server(host=answering, port=80) as srv:
                     code, err, took = dnskit.ping("http://dual.test/p")
                 self.assertEqual((code, err), (0, ""))
@@ -79,7 +50,7 @@ class Dial(unittest.TestCase):
         # A 3 s limit for two addresses would give 1.5 s each; the whole of
         # it would leave none for the second.
         files.set(hosts="10.0.0.12 two.test\n10.0.0.13 two.test\n")
-        with Unanswered("10.0.0.12"), Server(host="10.0.0.13", port=80) as srv:
+        with Blackhole("10.0.0.12", 80), Server(host="10.0.0.13", port=80) as srv:
             code, err, took = dnskit.ping("http://two.test/p",
                                    {"KELVANE_PING_TIMEOUT_MS": "3000"})
         self.assertEqual((code, err), (0, ""))
@@ -90,7 +61,7 @@ class Dial(unittest.TestCase):
         files.set(hosts="10.0.0.12 svc.test\n")
         url = "http://svc.test/p"
         base = dnskit.startup()
-        with Unanswered("10.0.0.12"):
+        with Blackhole("10.0.0.12", 80):
             code, err, took = dnskit.ping(url, {"KELVANE_PING_TIMEOUT_MS": "1000"})
         self.assertEqual(err, 'error: ping: Head "%s": connect to svc.test: '
                          "connection timed out (client time limit exceeded "

@@ -214,19 +214,21 @@ class Server(HttpListener):
 
 
 class Blackhole(Closable):
-    """A loopback port whose connection attempts are never answered: the
-    listener's queue is kept full, so further SYNs are dropped."""
+    """A port whose connection attempts are never answered: the listener's
+    queue is kept full, so further SYNs are dropped. On loopback and a port
+    of its own unless told otherwise."""
 
-    def __init__(self):
-        self._ls = socket.socket()
-        self._ls.bind(("127.0.0.1", 0))
+    def __init__(self, host="127.0.0.1", port=0):
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self._ls = socket.socket(family)
+        self._ls.bind((host, port))
         self._ls.listen(0)
         self.port = self._ls.getsockname()[1]
         self._held = []
         for _ in range(4):
-            c = socket.socket()
+            c = socket.socket(family)
             c.setblocking(False)
-            c.connect_ex(("127.0.0.1", self.port))
+            c.connect_ex((host, self.port))
             self._held.append(c)
         time.sleep(0.1)
 
