@@ -16,14 +16,18 @@
 //   which lives until the process ends. It reads the environment then, once:
 //   HTTP_PROXY, HTTPS_PROXY, NO_PROXY (and their lower-case forms),
 //   REQUEST_METHOD, SSL_CERT_FILE and SSL_CERT_DIR; later changes go unseen.
-//   It sets up OpenSSL without its configuration file, and OpenSSL reads
-//   that file at most once a process: a host that wants it read calls
-//   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) before its first
-//   report. Every descriptor that appears during the set-up, one that
-//   another thread of the host opens meanwhile too, is made close-on-exec.
-// - The HTTP client may start a thread that stays alive for the rest of the
-//   process after a report that leaves a connection idle: it closes
-//   connections that stay idle too long.
+//   It sets up OpenSSL without its configuration file, without its error
+//   texts and without freeing it at exit, and OpenSSL does each of these at
+//   most once a process: a host that wants them calls
+//   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG |
+//   OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+//   nullptr) before its first report. Every descriptor that appears during
+//   the set-up, one that another thread of the host opens meanwhile too, is
+//   made close-on-exec.
+// - The HTTP client starts a thread, which stays alive for the rest of the
+//   process, once a report may be followed by another (a start report, or
+//   any report after the first): it closes connections that stay idle too
+//   long. A program that sends one report starts none.
 // - Run starts the command with fork and exec, reads its output on threads
 //   of its own that call the caller's sinks, and waits for it by process id
 //   (see Run). Command reads PATH when it is called.

@@ -52,6 +52,7 @@ class WrappedRun(unittest.TestCase):
 
 
 class Threads(unittest.TestCase):
+    @unittest.skipIf(tool.emulated(), "qemu starts threads of its own")
     def test_single_ping_starts_no_thread(self):
         # Its connection is left idle only until the process ends: nothing
         # needs watching, so no thread is made, for plain or TLS.

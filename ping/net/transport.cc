@@ -24,21 +24,20 @@ Error Transport::Impl::setUp() {
           OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
               OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
           nullptr) != 1)
-    return Error::New("OPENSSL_init_ssl: failed");
+    return Error::New("tls: set-up failed");
   if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
-    return Error::New(std::string("curl_global_init: ") +
-                      curl_easy_strerror(rc));
+    return setUpFailure(rc);
   multi.reset(curl_multi_init());
-  if (multi == nullptr) return Error::New("curl_multi_init: failed");
+  if (multi == nullptr) return setUpFailure(CURLE_OUT_OF_MEMORY);
   easy.reset(curl_easy_init());
-  if (easy == nullptr) return Error::New("curl_easy_init: failed");
+  if (easy == nullptr) return setUpFailure(CURLE_OUT_OF_MEMORY);
   // The multi handle's wake-up socket pair is born inheritable.
   if (Error err = sweep.sweep()) return err;
   // The pool is the multi handle's: it alone counts its connections.
   if (CURLMcode rc = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 100L);
       rc != CURLM_OK)
-    return Error::New(std::string("curl_multi_setopt: ") +
-                      curl_multi_strerror(rc));
+    return setUpFailure(rc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY
+                                                  : CURLE_FAILED_INIT);
   return setOptions();
 }
 

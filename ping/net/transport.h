@@ -32,8 +32,7 @@ class Transport : public RoundTripper {
   // Makes the HTTP client and its pool, whose connections are closed once
   // idle for idleLimit (a thread of the transport's own sees to it, started
   // when a request says a later one may come). Fails only when libcurl
-  // cannot set itself up: "curl_global_init: ...", "curl_multi_init:
-  // failed", ...
+  // or OpenSSL cannot be set up: "HTTP client set-up: out of memory".
   //
   // What it does to the process: unless the process did so before, it
   // starts OpenSSL without its configuration file, without its error texts

@@ -162,6 +162,20 @@ FaultKind Transport::Impl::faultKind(CURLcode rc, Fault& f) const {
                                    : FaultKind::kOther;
 }
 
+Error setUpFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OUT_OF_MEMORY:
+      return Error::New("HTTP client set-up: out of memory");
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Error::New(
+          "HTTP client set-up: the HTTP library lacks a feature the tool "
+          "needs");
+    default: return Error::New("HTTP client set-up: failed");
+  }
+}
+
 Error Transport::Impl::failure(CURLcode rc, const Url& url) {
   if (hop.dialErr) return dialFailure(url);
   Fault f;

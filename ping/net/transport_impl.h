@@ -45,6 +45,10 @@ using Slist = Owned<curl_slist, curl_slist_free_all>;
 // Appends line to list; fails only when memory runs out.
 Error append(Slist& list, const char* line);
 
+// Why libcurl or OpenSSL could not be set up as the tool needs, in the
+// tool's words: "HTTP client set-up: out of memory".
+Error setUpFailure(CURLcode rc);
+
 // Whether the report's deadline has come, give or take the milliseconds
 // libcurl rounds its own timers to.
 bool deadlinePassed(const std::optional<TimePoint>& deadline);

@@ -20,8 +20,7 @@ class Options {
   }
   Error check() const {
     if (rc_ == CURLE_OK) return {};
-    return Error::New(std::string("curl_easy_setopt: ") +
-                      curl_easy_strerror(rc_));
+    return setUpFailure(rc_);
   }
 
  private:
@@ -34,7 +33,7 @@ class Options {
 Error append(Slist& list, const char* line) {
   // libcurl gives back the list's head, or null leaving the list as it was.
   curl_slist* head = curl_slist_append(list.get(), line);
-  if (head == nullptr) return Error::New("curl_slist_append: failed");
+  if (head == nullptr) return setUpFailure(CURLE_OUT_OF_MEMORY);
   (void)list.release();
   list.reset(head);
   return {};
