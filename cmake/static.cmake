@@ -46,6 +46,13 @@ unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(KELVANE_STATIC_PIE)
   add_compile_options(-fPIE)
   add_link_options(-static-pie)
+  # Its twenty thousand relocations packed into a few kilobytes, which the
+  # start-up reads instead of half a megabyte.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" KELVANE_RELR)
+  if(KELVANE_RELR)
+    add_link_options(LINKER:-z,pack-relative-relocs)
+  endif()
 else()
   message(STATUS "static-pie cannot be linked here: a plain static executable")
   add_link_options(-static)

@@ -17,13 +17,14 @@
 //   HTTP_PROXY, HTTPS_PROXY, NO_PROXY (and their lower-case forms),
 //   REQUEST_METHOD, SSL_CERT_FILE and SSL_CERT_DIR; later changes go unseen.
 //   It sets up OpenSSL without its configuration file, without its error
-//   texts and without freeing it at exit, and OpenSSL does each of these at
-//   most once a process: a host that wants them calls
-//   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG |
-//   OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-//   nullptr) before its first report. Every descriptor that appears during
-//   the set-up, one that another thread of the host opens meanwhile too, is
-//   made close-on-exec.
+//   texts, without the table of ciphers by name (EVP_get_cipherbyname; the
+//   EVP_CIPHER_fetch of OpenSSL 3 is unaffected) and without freeing it at
+//   exit, and OpenSSL does each of these at most once a process: a host
+//   that wants them calls OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG |
+//   OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+//   OPENSSL_INIT_ADD_ALL_CIPHERS, nullptr) before its first report. Every
+//   descriptor that appears during the set-up, one that another thread of
+//   the host opens meanwhile too, is made close-on-exec.
 // - The HTTP client starts a thread, which stays alive for the rest of the
 //   process, once a report may be followed by another (a start report, or
 //   any report after the first): it closes connections that stay idle too

@@ -16,14 +16,17 @@ Error Transport::Impl::setUp() {
   // engine would make a static build load a shared object. No error texts
   // either: the tool words TLS failures from their codes, and loading the
   // tables was two thirds of an http ping's work. No freeing at exit, which
-  // a transport living as long as the process has no use for. Asked first,
-  // these hold when libcurl asks for more. (Leaving out the table of
-  // ciphers by name would halve what is left, but a program using the
-  // library could then no longer look a cipher up by name.)
-  if (OPENSSL_init_ssl(
-          OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
-              OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
-          nullptr) != 1)
+  // a transport living as long as the process has no use for. No table of
+  // ciphers by their old names: TLS fetches its ciphers from the provider,
+  // and filling the table was half of what was left (the digests' table
+  // stays: certificate checks look digests up in it). Asked first, these
+  // hold when OpenSSL's own set-up or libcurl asks for more.
+  constexpr uint64_t kOpenSsl =
+      OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+      OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT |
+      OPENSSL_INIT_NO_ADD_ALL_CIPHERS;
+  if (OPENSSL_init_crypto(kOpenSsl, nullptr) != 1 ||
+      OPENSSL_init_ssl(kOpenSsl, nullptr) != 1)
     return Error::New("tls: set-up failed");
   if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
     return setUpFailure(rc);

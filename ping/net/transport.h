@@ -36,8 +36,9 @@ class Transport : public RoundTripper {
   //
   // What it does to the process: unless the process did so before, it
   // starts OpenSSL without its configuration file, without its error texts
-  // (OpenSSL's error strings then show codes only) and without freeing
-  // anything at exit; libcurl's global set-up runs. The descriptors libcurl
+  // (OpenSSL's error strings then show codes only), without the table of
+  // ciphers by name and without freeing anything at exit; libcurl's global
+  // set-up runs. The descriptors libcurl
   // opens are made close-on-exec.
   static Error create(TransportEnv env, std::unique_ptr<Transport>& out,
                       std::chrono::nanoseconds idleLimit = kIdleLimit);
