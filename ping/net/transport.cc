@@ -25,8 +25,7 @@ Error Transport::Impl::setUp() {
       OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
       OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT |
       OPENSSL_INIT_NO_ADD_ALL_CIPHERS;
-  if (OPENSSL_init_crypto(kOpenSsl, nullptr) != 1 ||
-      OPENSSL_init_ssl(kOpenSsl, nullptr) != 1)
+  if (OPENSSL_init_ssl(kOpenSsl, nullptr) != 1)
     return Error::New("tls: set-up failed");
   if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
     return setUpFailure(rc);
