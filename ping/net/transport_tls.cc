@@ -23,6 +23,14 @@ std::string ipText(const ASN1_OCTET_STRING* ip) {
   return buf;
 }
 
+// Whether the handshake on ssl agreed on HTTP/2.
+bool agreedOnH2(const SSL* ssl) {
+  const unsigned char* proto = nullptr;
+  unsigned len = 0;
+  SSL_get0_alpn_selected(ssl, &proto, &len);
+  return len == 2 && std::memcmp(proto, "h2", 2) == 0;
+}
+
 }  // namespace
 
 Transport::Impl* Transport::Impl::owner(const SSL* ssl) {
@@ -35,10 +43,7 @@ bool Transport::Impl::negotiatedH2() {
       info == nullptr || info->backend != CURLSSLBACKEND_OPENSSL ||
       info->internals == nullptr)
     return false;
-  const unsigned char* proto = nullptr;
-  unsigned len = 0;
-  SSL_get0_alpn_selected(static_cast<SSL*>(info->internals), &proto, &len);
-  return len == 2 && std::memcmp(proto, "h2", 2) == 0;
+  return agreedOnH2(static_cast<SSL*>(info->internals));
 }
 
 void Transport::Impl::onTlsInfo(const SSL* ssl, int where, int ret) {
@@ -62,10 +67,7 @@ void Transport::Impl::onTlsInfo(const SSL* ssl, int where, int ret) {
   }
   if (where & SSL_CB_HANDSHAKE_DONE) {
     t->hop.handshakeSince.reset();
-    const unsigned char* proto = nullptr;
-    unsigned len = 0;
-    SSL_get0_alpn_selected(ssl, &proto, &len);
-    t->hop.tlsSeen.h2 = len == 2 && std::memcmp(proto, "h2", 2) == 0;
+    t->hop.tlsSeen.h2 = agreedOnH2(ssl);
   }
 }
 
