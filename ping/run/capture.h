@@ -38,10 +38,10 @@ class Tee : public Sink {
 // The capture buffer: a sink that keeps only the most recent kCaptureLimit
 // bytes written to it, so its memory stays the same however much is
 // written. It keeps them in a ring of that size, or, once a relay asked for
-// it, in a kernel pipe, into which chunks are moved without copying them
-// (holdInPipe, take). As a Source it yields what it keeps, oldest byte
-// first. Writes and reads are serialised: each write lands whole, never
-// interleaved with another. Safe from any thread.
+// it, in a kernel pipe of at most PipeTail::kPipeSize bytes, into which
+// chunks are moved without copying them (holdInPipe, take). As a Source it
+// yields what it keeps, oldest byte first. Writes and reads are serialised:
+// each write lands whole, never interleaved with another. Safe from any thread.
 class CaptureBuffer : public Sink, public Source {
  public:
   static constexpr size_t kCaptureLimit = 10000;

@@ -16,6 +16,9 @@ Error PipeTail::open() {
   w_.reset(p[1]);
   null_.reset(retry([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }));
   if (!null_) return Error::Sys("open /dev/null", errno);
+  // A larger pipe is trimmed less often. Past what the system lets this
+  // user have, the pipe keeps the size it has.
+  (void)::fcntl(w_.get(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));
   int size = ::fcntl(w_.get(), F_GETPIPE_SZ);
   if (size < 0) return Error::Sys("fcntl", errno);
   size_ = static_cast<size_t>(size);

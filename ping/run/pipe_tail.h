@@ -17,6 +17,11 @@ namespace ping {
 // threads; the capture buffer calls it under its lock.
 class PipeTail {
  public:
+  // The size it asks for its pipe, and so the most kernel memory it holds:
+  // four times the usual 64 KiB, so that it is trimmed once in about every
+  // 120 KiB of output rather than every 20 KiB.
+  static constexpr size_t kPipeSize = 1 << 18;
+
   // Keeps at least the newest limit bytes. scratch, of at least limit
   // bytes, is the caller's memory that it may overwrite at will: bytes pass
   // through it only when a flood of tiny chunks has filled every slot of the

@@ -1,6 +1,8 @@
 #include "ping/run/relay.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,10 @@ namespace ping {
 namespace {
 
 std::atomic<bool> inKernel{true};
+
+// The size a relay asks for the job's pipe when it moves bytes inside the
+// kernel: four times the usual 64 KiB.
+constexpr int kJobPipeSize = 1 << 18;
 
 // Where a relay's bytes go when they can stay in the kernel: a descriptor,
 // the capture buffer, or both, in that order.
@@ -46,6 +52,29 @@ std::optional<Route> routeOf(Sink* sink) {
 // calls. Writing then tells whether the destination itself fails.
 bool refused(int errnum) {
   return errnum == EINVAL || errnum == ENOSYS || errnum == EPERM;
+}
+
+// What a destination descriptor is, as far as moving bytes to it goes.
+enum class Kind { kOther, kPipe, kNull };
+
+// Looked at once, when the relay starts.
+Kind kindOf(int fd) {
+  struct stat st;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fstat(fd, &st) != 0) return Kind::kOther;
+  // The null device opened for writing takes every write whole, at once,
+  // with no effect and no error: passing a chunk there changes nothing
+  // anyone can see (but an inotify watch on /dev/null itself), so the
+  // chunk goes straight on to the capture buffer. Opened only to read, it
+  // fails every write, and is written to like any other file.
+  if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) &&
+      (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0)
+    return Kind::kNull;
+  // tee(2) into a pipe waits for the job's bytes as a read does, and for
+  // room in the pipe as a write does; with O_NONBLOCK on the pipe it waits
+  // for neither.
+  if (S_ISFIFO(st.st_mode) && (flags & O_NONBLOCK) == 0) return Kind::kPipe;
+  return Kind::kOther;
 }
 
 Error copyAll(int in, Sink* sink) {
@@ -121,10 +150,37 @@ Error moveChunks(int in, const Route& r, int hold, int held, bool& gaveUp) {
   }
 }
 
+// Passes what in yields on to the pipe dest and then to buf: tee(2) puts a
+// chunk into dest and leaves it in the job's pipe, from where it moves on
+// into the capture buffer. Two calls a chunk, and no pipe of the relay's
+// own.
+Error teeChunks(int in, FdSinkImpl& dest, CaptureBuffer& buf, bool& gaveUp) {
+  for (;;) {
+    ssize_t n = retry([&] { return ::tee(in, dest.fd(), kRelayChunk, 0); });
+    if (n == 0) return {};
+    if (n < 0) {
+      // EPIPE comes with the broken-pipe signal, as for a write. EAGAIN
+      // means dest was made non-blocking meanwhile, when tee no longer
+      // waits for the job: writing tells whether dest is full.
+      if (errno != EAGAIN && !refused(errno)) return dest.fail(errno);
+      gaveUp = true;
+      return {};
+    }
+    // Passed on first; a chunk that fails to pass is never captured.
+    if (Error err = buf.take(in, static_cast<size_t>(n))) return err;
+  }
+}
+
 // Passes what in yields on along r inside the kernel until its end or an
 // error. Sets gaveUp, with every byte taken from in until then passed on
 // and captured, when the kernel refuses to go on that way.
 Error moveAll(int in, const Route& r, bool& gaveUp) {
+  // The more the job may put in its pipe before it waits, the less often
+  // it and the relay take turns where they share a processor, and each
+  // turn cost more than moving its bytes. The relay still wakes at the
+  // job's first byte. Past what the system lets this user have, the pipe
+  // keeps the size it has.
+  (void)::fcntl(in, F_SETPIPE_SZ, kJobPipeSize);
   if (r.buf == nullptr) {
     for (;;) {
       ssize_t k = retry([&] {
@@ -138,19 +194,32 @@ Error moveAll(int in, const Route& r, bool& gaveUp) {
     }
   }
 
-  // A pipe of the relay's own holds each chunk for the capture buffer
-  // until the chunk has been passed on.
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) {
-    gaveUp = true;
-    return {};
+  Route to = r;
+  Kind kind = r.dest != nullptr ? kindOf(r.dest->fd()) : Kind::kOther;
+  if (kind == Kind::kNull) to.dest = nullptr;
+  // Unless tee(2) passes chunks on, a pipe of the relay's own holds each
+  // one for the capture buffer until it has been passed on. For /dev/null
+  // too: the capture buffer's pipe never blocks, so that a full one is
+  // trimmed rather than waited on, and splice(2) between two pipes waits
+  // for neither when one of them does not block; waiting for the job takes
+  // a call of its own.
+  Fd held, hold;
+  if (kind != Kind::kPipe) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      gaveUp = true;
+      return {};
+    }
+    held.reset(p[0]);
+    hold.reset(p[1]);
   }
-  Fd held(p[0]), hold(p[1]);
   if (!r.buf->holdInPipe()) {
     gaveUp = true;
     return {};
   }
-  Error err = moveChunks(in, r, hold.get(), held.get(), gaveUp);
+  Error err = kind == Kind::kPipe
+                  ? teeChunks(in, *r.dest, *r.buf, gaveUp)
+                  : moveChunks(in, to, hold.get(), held.get(), gaveUp);
   // The last relay to end closes the capture buffer's pipe: no pipe
   // outlives the relays.
   Error back = r.buf->letGo();

@@ -23,12 +23,15 @@ inline constexpr size_t kRelayChunk = 32768;
 // one followed by the other, the bytes move inside the kernel (tee(2) and
 // splice(2)) and never through the process's memory: the same chunks, each
 // passed on before it is captured, with the same errors, and the same
-// broken-pipe signal, as writing them. For that the relay makes a pipe of
-// its own and has the capture buffer keep its bytes in one. Where the kernel
-// refuses (a destination that takes no spliced bytes, such as a terminal on
-// some kernels, a file opened to append or /dev/full; no descriptor left for
-// the pipes; a sandbox that forbids the calls), the relay reads and writes
-// for the rest of the stream.
+// broken-pipe signal, as writing them. For that the capture buffer keeps
+// its bytes in a pipe, and the relay makes one of its own unless the
+// destination is a pipe; chunks for /dev/null, where writing has no
+// effect, go straight to the capture buffer. It also enlarges fd's pipe to
+// 256 KiB where the system lets it. Where the kernel refuses (a
+// destination that takes no spliced bytes, such as a terminal on some
+// kernels, a file opened to append or /dev/full; no descriptor left for the
+// pipes; a sandbox that forbids the calls), the relay reads and writes for
+// the rest of the stream.
 Error relay(Fd fd, Sink* sink);
 
 // Whether relays started from now on may move bytes inside the kernel: yes

@@ -35,6 +35,23 @@ Pipe makePipe() {
   return {Fd(p[0]), Fd(p[1])};
 }
 
+// A destination with a reading end: a pipe, where a relay tees chunks on,
+// or a socket, where it holds them in a pipe of its own until they passed.
+struct Dest {
+  const char* name;
+  Fd w, r;
+};
+
+std::vector<Dest> pipeAndSocket() {
+  std::vector<Dest> out;
+  Pipe p = makePipe();
+  out.push_back({"pipe", std::move(p.w), std::move(p.r)});
+  int sv[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  out.push_back({"socket", Fd(sv[0]), Fd(sv[1])});
+  return out;
+}
+
 // Reads fd to its end on a thread of its own.
 class Collector {
  public:
@@ -155,100 +172,156 @@ TEST_P(RelayTo, ChunkThatFailsToPassIsNotCaptured) {
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
 
-  Pipe job = makePipe(), dest = makePipe();
-  auto buf = std::make_shared<CaptureBuffer>();
-  Tee sink({FdSink(dest.w.get(), "/dev/stdout"), buf});
-  Error err;
-  std::thread t([&] { err = relay(std::move(job.r), &sink); });
-  ASSERT_FALSE(writeAll(job.w.get(), "first", "write"));
-  char got[5];
-  ASSERT_EQ(::read(dest.r.get(), got, sizeof got), 5);
-  dest.r.reset();  // the reader goes
-  ASSERT_FALSE(writeAll(job.w.get(), "second", "write"));
-  job.w.reset();
-  t.join();
-  ::sigaction(SIGPIPE, &old, nullptr);
+  for (Dest& dest : pipeAndSocket()) {
+    SCOPED_TRACE(dest.name);
+    Pipe job = makePipe();
+    auto buf = std::make_shared<CaptureBuffer>();
+    Tee sink({FdSink(dest.w.get(), "/dev/stdout"), buf});
+    Error err;
+    std::thread t([&] { err = relay(std::move(job.r), &sink); });
+    ASSERT_FALSE(writeAll(job.w.get(), "first", "write"));
+    char got[5];
+    ASSERT_EQ(::read(dest.r.get(), got, sizeof got), 5);
+    dest.r.reset();  // the reader goes
+    ASSERT_FALSE(writeAll(job.w.get(), "second", "write"));
+    job.w.reset();
+    t.join();
 
-  EXPECT_EQ(err.message(), "write /dev/stdout: broken pipe");
-  EXPECT_EQ(buf->kept(), "first");
+    EXPECT_EQ(err.message(), "write /dev/stdout: broken pipe");
+    EXPECT_EQ(buf->kept(), "first");
+  }
+  ::sigaction(SIGPIPE, &old, nullptr);
 }
 
-TEST_P(RelayTo, FullDeviceFailsTheFirstChunk) {
-  Pipe job = makePipe();
-  Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-  ASSERT_TRUE(full);
-  auto buf = std::make_shared<CaptureBuffer>();
-  Tee sink({FdSink(full.get(), "/dev/stderr"), buf});
-  ASSERT_FALSE(writeAll(job.w.get(), "lost", "write"));
-  job.w.reset();
-  EXPECT_EQ(relay(std::move(job.r), &sink).message(),
-            "write /dev/stderr: no space left on device");
-  EXPECT_EQ(buf->kept(), "");
+TEST_P(RelayTo, DeviceThatFailsWritesFailsTheFirstChunk) {
+  const struct {
+    const char* path;
+    int mode;
+    const char* want;
+  } cases[] = {
+      {"/dev/full", O_WRONLY, "write /dev/stderr: no space left on device"},
+      // Opened to read, /dev/null is no place to drop chunks silently.
+      {"/dev/null", O_RDONLY, "write /dev/stderr: bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Pipe job = makePipe();
+    Fd dev(::open(c.path, c.mode | O_CLOEXEC));
+    ASSERT_TRUE(dev);
+    auto buf = std::make_shared<CaptureBuffer>();
+    Tee sink({FdSink(dev.get(), "/dev/stderr"), buf});
+    ASSERT_FALSE(writeAll(job.w.get(), "lost", "write"));
+    job.w.reset();
+    EXPECT_EQ(relay(std::move(job.r), &sink).message(), c.want);
+    EXPECT_EQ(buf->kept(), "");
+  }
 }
 
 TEST_P(RelayTo, EachByteArrivesBeforeTheNextIsWritten) {
   // A relay that waited for more before passing bytes on would leave this
   // job waiting for its own byte forever.
-  Pipe job = makePipe(), dest = makePipe();
-  auto buf = std::make_shared<CaptureBuffer>();
-  Tee sink({FdSink(dest.w.get(), "/dev/stdout"), buf});
-  Error err;
-  std::thread t([&] { err = relay(std::move(job.r), &sink); });
-  std::string sent;
-  for (int i = 0; i < 50; i++) {
-    char c = static_cast<char>('a' + i % 26);
-    ASSERT_EQ(::write(job.w.get(), &c, 1), 1);
-    sent += c;
-    pollfd pfd = {dest.r.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << "byte " << i << " held back";
-    char got = 0;
-    ASSERT_EQ(::read(dest.r.get(), &got, 1), 1);
-    EXPECT_EQ(got, c);
+  for (Dest& dest : pipeAndSocket()) {
+    SCOPED_TRACE(dest.name);
+    Pipe job = makePipe();
+    auto buf = std::make_shared<CaptureBuffer>();
+    Tee sink({FdSink(dest.w.get(), "/dev/stdout"), buf});
+    Error err;
+    std::thread t([&] { err = relay(std::move(job.r), &sink); });
+    std::string sent;
+    for (int i = 0; i < 50; i++) {
+      char c = static_cast<char>('a' + i % 26);
+      ASSERT_EQ(::write(job.w.get(), &c, 1), 1);
+      sent += c;
+      pollfd pfd = {dest.r.get(), POLLIN, 0};
+      ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << "byte " << i << " held back";
+      char got = 0;
+      ASSERT_EQ(::read(dest.r.get(), &got, 1), 1);
+      EXPECT_EQ(got, c);
+    }
+    job.w.reset();
+    t.join();
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(buf->kept(), sent);
   }
-  job.w.reset();
-  t.join();
-  EXPECT_FALSE(err) << err.message();
-  EXPECT_EQ(buf->kept(), sent);
+}
+
+TEST_P(RelayTo, NonBlockingPipeTakesEveryChunk) {
+  // tee(2) into a non-blocking pipe no longer waits for the job's bytes:
+  // a relay that took its "try again" for a failed write would end at the
+  // first moment the job had nothing to say. Each line waits until the one
+  // before has arrived, so the job's pipe runs empty in between.
+  for (bool midway : {false, true}) {
+    SCOPED_TRACE(midway ? "made non-blocking midway" : "non-blocking");
+    Pipe job = makePipe(), dest = makePipe();
+    auto nonBlocking = [&] {
+      ASSERT_EQ(::fcntl(dest.w.get(), F_SETFL, O_NONBLOCK), 0);
+    };
+    if (!midway) nonBlocking();
+    auto buf = std::make_shared<CaptureBuffer>();
+    Tee sink({FdSink(dest.w.get(), "/dev/stdout"), buf});
+    Error err;
+    std::thread t([&] { err = relay(std::move(job.r), &sink); });
+    std::string sent;
+    for (int i = 0; i < 5; i++) {
+      if (midway && i == 2) nonBlocking();
+      std::string line = "line " + std::to_string(i) + "\n";
+      ASSERT_FALSE(writeAll(job.w.get(), line, "write"));
+      sent += line;
+      std::string got(line.size(), '\0');
+      pollfd pfd = {dest.r.get(), POLLIN, 0};
+      ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << line << " held back";
+      ASSERT_EQ(::read(dest.r.get(), got.data(), got.size()),
+                static_cast<ssize_t>(got.size()));
+      EXPECT_EQ(got, line);
+    }
+    job.w.reset();
+    t.join();
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(buf->kept(), sent);
+  }
 }
 
 TEST_P(RelayTo, NoDescriptorLeftForItsPipes) {
-  // The relay's pipe needs two descriptors, the capture buffer's pipe two
-  // more and its /dev/null one: with fewer left, the bytes are read and
-  // written instead, and every one of them still arrives.
+  // The capture buffer's pipe needs two descriptors and its /dev/null one,
+  // the relay's own pipe, where the destination is no pipe, two more: with
+  // fewer left, the bytes are read and written instead, and every one of
+  // them still arrives.
   const std::string data = pattern(0, 100000);
   // The first round keeps the limit: UBSan checks a dynamic type on its
   // first sight through a pipe of its own, which it cannot make once the
   // descriptors are gone, and would report a sound object as broken.
-  for (int spare : {-1, 0, 1, 2, 3, 4}) {
-    SCOPED_TRACE(spare);
-    Pipe job = makePipe(), dest = makePipe();
-    Collector reader(std::move(dest.r));
-    auto buf = std::make_shared<CaptureBuffer>();
-    Tee sink({FdSink(dest.w.get(), "/dev/stdout"), buf});
-    std::thread job_writes = feed(std::move(job.w), data);
+  for (int spare : {-1, 0, 1, 2, 3, 4, 5})
+    for (Dest& dest : pipeAndSocket()) {
+      SCOPED_TRACE(std::string(dest.name) + ", " + std::to_string(spare) +
+                   " spare");
+      Pipe job = makePipe();
+      Collector reader(std::move(dest.r));
+      auto buf = std::make_shared<CaptureBuffer>();
+      Tee sink({FdSink(dest.w.get(), "/dev/stdout"), buf});
+      std::thread job_writes = feed(std::move(job.w), data);
 
-    // Every number below the limit taken but spare of them.
-    Fd filler(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    std::set<int> open = openFdsNow();
-    std::vector<Fd> holes;
-    for (int fd = 0; fd < *open.rbegin(); fd++)
-      if (!open.count(fd))
-        holes.emplace_back(::fcntl(filler.get(), F_DUPFD_CLOEXEC, fd));
-    rlimit old{}, low{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    low = old;
-    if (spare >= 0)
-      low.rlim_cur = static_cast<rlim_t>(*open.rbegin() + 1 + spare);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    Error err = relay(std::move(job.r), &sink);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+      // Every number below the limit taken but spare of them.
+      Fd filler(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      std::set<int> open = openFdsNow();
+      std::vector<Fd> holes;
+      for (int fd = 0; fd < *open.rbegin(); fd++)
+        if (!open.count(fd))
+          holes.emplace_back(::fcntl(filler.get(), F_DUPFD_CLOEXEC, fd));
+      rlimit old{}, low{};
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+      low = old;
+      if (spare >= 0)
+        low.rlim_cur = static_cast<rlim_t>(*open.rbegin() + 1 + spare);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+      Error err = relay(std::move(job.r), &sink);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 
-    job_writes.join();
-    EXPECT_FALSE(err) << err.message();
-    dest.w.reset();
-    EXPECT_TRUE(reader.finish() == data) << "not passed through whole";
-    EXPECT_EQ(buf->kept(), tail(data));
-  }
+      job_writes.join();
+      EXPECT_FALSE(err) << err.message();
+      dest.w.reset();
+      EXPECT_TRUE(reader.finish() == data) << "not passed through whole";
+      EXPECT_EQ(buf->kept(), tail(data));
+    }
 }
 
 TEST_P(RelayTo, OneGibibyteThroughAPipeKeepsItsTail) {
