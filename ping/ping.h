@@ -29,9 +29,11 @@
 //   process, once a report may be followed by another (a start report, or
 //   any report after the first): it closes connections that stay idle too
 //   long. A program that sends one report starts none.
-// - Run starts the command with fork and exec, reads its output on threads
-//   of its own that call the caller's sinks, and waits for it by process id
-//   (see Run). Command reads PATH when it is called.
+// - Run starts the command in a child that shares the process's memory
+//   until its exec, as vfork does (so no pthread_atfork handler runs; the
+//   calling thread uses 32 KiB more of its stack meanwhile), reads its
+//   output on threads of its own that call the caller's sinks, and waits
+//   for it by process id (see Run). Command reads PATH when it is called.
 // - No signal disposition or mask of the process changes: a broken pipe is
 //   suppressed per call on the library's own connections. The descriptors
 //   the library holds are close-on-exec.

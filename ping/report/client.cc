@@ -1,6 +1,8 @@
 #include "ping/report/client.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -18,20 +20,24 @@ constexpr int kMaxRequests = 10;
 constexpr char kUserAgent[] = "kelvane (+" KELVANE_HOMEPAGE ")";
 
 // Reads src to its end and keeps its last kBodyLimit bytes in out: a long
-// source costs no more memory than a short one.
+// source costs no more memory than a short one. The buffer is left
+// uninitialised, so a short source touches only the pages it fills.
 Error readTail(Source& src, std::string& out) {
   constexpr size_t kChunk = 32768;
-  out.clear();
-  out.reserve(kBodyLimit + kChunk);
+  std::unique_ptr<char[]> buf(new char[kBodyLimit + kChunk]);
+  size_t had = 0;
   for (;;) {
-    size_t had = out.size();
-    out.resize(had + kChunk);
     size_t n = 0;
-    Error err = src.Read(std::span<char>(out.data() + had, kChunk), n);
-    out.resize(had + std::min(n, kChunk));
-    if (err) return err;
-    if (n == 0) return {};
-    if (out.size() > kBodyLimit) out.erase(0, out.size() - kBodyLimit);
+    Error err = src.Read(std::span<char>(buf.get() + had, kChunk), n);
+    had += std::min(n, kChunk);
+    if (err || n == 0) {
+      out.assign(buf.get(), had);
+      return err;
+    }
+    if (had > kBodyLimit) {
+      std::memmove(buf.get(), buf.get() + had - kBodyLimit, kBodyLimit);
+      had = kBodyLimit;
+    }
   }
 }
 

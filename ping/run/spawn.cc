@@ -2,7 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdint.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,47 +54,75 @@ std::vector<char*> childEnv() {
   return env;
 }
 
-// The child's side of spawn: only async-signal-safe calls, as other threads
-// of the tool may have held locks when it forked. Never returns.
-[[noreturn]] void execChild(const Cmd& cmd, const int fds[3], char** argv,
-                            char** envp, const sigset_t* mask, int errFd) {
+// What the child of spawn needs.
+struct ChildArgs {
+  const char* path;
+  const int* fds;
+  char** argv;
+  char** envp;
+  const sigset_t* mask;
+  int errFd;
+};
+
+// The kernel's own sigaction, as rt_sigaction takes it.
+struct KernelSigaction {
+  unsigned long handler;
+  unsigned long flags;
+  unsigned long restorer;
+  uint64_t mask;
+};
+
+// The child's side of spawn. It runs on a stack of its own in the tool's
+// memory while the thread that spawned it waits, so it makes raw system
+// calls only: libc's wrappers and the sanitizers' interceptors would touch
+// state that the tool shares with it (errno aside, which nobody reads
+// after a successful spawn). Never returns.
+[[noreturn]] __attribute__((no_sanitize("address", "thread", "undefined"))) int
+childMain(void* p) {
+  auto* a = static_cast<ChildArgs*>(p);
+  long rc = 0;
   // The tool's handlers must not run in here; exec resets them to the
   // default anyway, and ignored signals stay ignored through it.
-  int err = 0;
-  for (int sig = 1; sig < NSIG && err == 0; sig++) {
-    struct sigaction sa;
-    if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_DFL ||
-        sa.sa_handler == SIG_IGN)
+  for (int sig = 1; sig < NSIG && rc >= 0; sig++) {
+    KernelSigaction sa{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &sa, 8) != 0 ||
+        sa.handler == reinterpret_cast<unsigned long>(SIG_DFL) ||
+        sa.handler == reinterpret_cast<unsigned long>(SIG_IGN))
       continue;
-    sa.sa_handler = SIG_DFL;
-    sa.sa_flags = 0;
-    if (::sigaction(sig, &sa, nullptr) != 0) err = errno;
+    KernelSigaction dfl{};
+    rc = ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, 8);
   }
-  for (int i = 0; i < 3 && err == 0; i++) {
-    // dup2 onto itself keeps close-on-exec, so clear it by hand.
-    int rc = fds[i] == i ? ::fcntl(i, F_SETFD, 0)
-                         : retry([&] { return ::dup2(fds[i], i); });
-    if (rc < 0) err = errno;
+  for (int i = 0; i < 3 && rc >= 0; i++) {
+    // dup3 refuses a descriptor onto itself, whose close-on-exec is
+    // cleared by hand instead.
+    do {
+      rc = a->fds[i] == i ? ::syscall(SYS_fcntl, i, F_SETFD, 0)
+                          : ::syscall(SYS_dup3, a->fds[i], i, 0);
+    } while (rc < 0 && errno == EINTR);
   }
-  if (err == 0) err = ::pthread_sigmask(SIG_SETMASK, mask, nullptr);
-  if (err == 0) {
-    ::execve(cmd.path().c_str(), argv, envp);
-    err = errno;
-  }
+  if (rc >= 0)
+    rc = ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, a->mask, nullptr, 8);
+  if (rc >= 0) ::syscall(SYS_execve, a->path, a->argv, a->envp);
   // Nothing more can be done about a failed write here: the parent then
   // sees a short read.
-  (void)retry([&] { return ::write(errFd, &err, sizeof err); });
-  ::_exit(127);
+  int err = errno;
+  ::syscall(SYS_write, a->errFd, &err, sizeof err);
+  ::syscall(SYS_exit, 127);
+  __builtin_unreachable();
 }
 
-// Forks and executes cmd with descriptors 0 to 2 taken from fds. The child
-// reports a failed exec through a close-on-exec pipe, so the error is the
-// execution's own and end of input there means that exec succeeded.
+// Starts cmd with descriptors 0 to 2 taken from fds, in a child that shares
+// the tool's memory until its exec, as vfork does: starting a job then
+// copies no page tables and leaves the tool no pages to copy on its next
+// writes. The child reports a failed exec through a close-on-exec pipe, so
+// the error is the execution's own and end of input there means that exec
+// succeeded; the pipe also holds where the memory is not shared (an
+// emulator may run the child as a plain fork).
 //
-// Not posix_spawn, though it would save the copied page tables: glibc 2.36
-// starts the command with the two signals it reserves for itself (32, 33)
-// ignored, which exec keeps, and its interface cannot ask for their default
-// back (sigaddset refuses those numbers); glibc 2.41 keeps them as found.
+// Not posix_spawn, though it works the same way: glibc 2.36 starts the
+// command with the two signals it reserves for itself (32, 33) ignored,
+// which exec keeps, and its interface cannot ask for their default back
+// (sigaddset refuses those numbers); glibc 2.41 keeps them as found.
 Error spawn(const Cmd& cmd, const int fds[3], pid_t& pid) {
   std::vector<char*> argv;
   for (const std::string& a : cmd.args)
@@ -102,19 +133,24 @@ Error spawn(const Cmd& cmd, const int fds[3], pid_t& pid) {
 
   Fd r, w;
   if (Error err = makePipe(r, w)) return err;
-  // Everything blocked across fork, so that no handler of the tool runs in
-  // the child before it has reset them; the child restores the mask the
-  // tool runs with, which is the one it started with.
+  // Everything blocked across the start, so that no handler of the tool
+  // runs in the child before it has reset them; the child restores the
+  // mask the tool runs with, which is the one it started with.
   sigset_t all, old;
   sigfillset(&all);
   if (int rc = ::pthread_sigmask(SIG_SETMASK, &all, &old); rc != 0)
     return Error::Sys("pthread_sigmask", rc);
-  pid_t child = ::fork();
-  if (child == 0) execChild(cmd, fds, argv.data(), envp.data(), &old, w.get());
-  int forkErr = errno;
+  ChildArgs args{cmd.path().c_str(), fds,  argv.data(),
+                 envp.data(),        &old, w.get()};
+  // Room for the child's few frames, and for the dynamic linker's when it
+  // binds syscall() lazily there.
+  alignas(64) char stack[32 * 1024];
+  pid_t child = ::clone(childMain, stack + sizeof stack,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+  int cloneErr = errno;
   // Restoring a mask that was just read back cannot fail.
   (void)::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (child < 0) return Error::Sys(op, forkErr);
+  if (child < 0) return Error::Sys(op, cloneErr);
   w.reset();
 
   int execErr = 0;

@@ -171,7 +171,8 @@ std::map<std::string, std::string> sigLines(std::string_view status) {
 }
 
 // The command starts with the caller's mask and ignored signals, and with
-// no handler: a caught signal is back at its default.
+// no handler: a caught signal is back at its default. The caller's own
+// handlers and mask stay as they were.
 TEST_F(ProgramTree, StartsWithTheCallersSignalState) {
   struct sigaction caught = {}, ignored = {}, oldUsr1, oldUsr2;
   caught.sa_handler = [](int) {};
@@ -190,6 +191,11 @@ TEST_F(ProgramTree, StartsWithTheCallersSignalState) {
   Cmd cmd = Command("/bin/cat", {"/proc/self/status"});
   cmd.stdout_ = out;
   Error err = runCmd(&cmd);
+  // The caller keeps its own: the command's start changed only its copy.
+  struct sigaction usr1After;
+  sigset_t maskAfter;
+  ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &usr1After), 0);
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter), 0);
 
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   ::sigaction(SIGUSR2, &oldUsr2, nullptr);
@@ -199,6 +205,8 @@ TEST_F(ProgramTree, StartsWithTheCallersSignalState) {
   std::map<std::string, std::string> want = sigLines(own);
   want["SigCgt"] = "0000000000000000";
   EXPECT_EQ(sigLines(out->data), want);
+  EXPECT_EQ(usr1After.sa_handler, caught.sa_handler);
+  EXPECT_TRUE(sigismember(&maskAfter, SIGWINCH) && sigismember(&maskAfter, 40));
 }
 
 }  // namespace
