@@ -8,7 +8,6 @@
 #include <atomic>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "ping/base/fd_sink.h"
 #include "ping/run/capture.h"
@@ -30,19 +29,21 @@ struct Route {
 };
 
 std::optional<Route> routeOf(Sink* sink) {
-  std::vector<Sink*> members;
+  // Two at most, held without allocating: a relay thread that never
+  // allocates never gets a heap of its own from malloc.
+  Sink* members[2] = {};
+  size_t count = 0;
   if (auto* tee = dynamic_cast<Tee*>(sink)) {
-    for (const auto& m : tee->members()) members.push_back(m.get());
+    if (tee->members().size() > std::size(members)) return std::nullopt;
+    for (const auto& m : tee->members()) members[count++] = m.get();
   } else if (sink != nullptr) {
-    members.push_back(sink);
+    members[count++] = sink;
   }
   Route r;
   size_t i = 0;
-  if (i < members.size() && (r.dest = dynamic_cast<FdSinkImpl*>(members[i])))
-    i++;
-  if (i < members.size() && (r.buf = dynamic_cast<CaptureBuffer*>(members[i])))
-    i++;
-  if (i == 0 || i < members.size()) return std::nullopt;
+  if (i < count && (r.dest = dynamic_cast<FdSinkImpl*>(members[i]))) i++;
+  if (i < count && (r.buf = dynamic_cast<CaptureBuffer*>(members[i]))) i++;
+  if (i == 0 || i < count) return std::nullopt;
   return r;
 }
 
