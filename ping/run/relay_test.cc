@@ -217,6 +217,18 @@ TEST_P(RelayTo, DeviceThatFailsWritesFailsTheFirstChunk) {
   }
 }
 
+// Writes piece into the job's pipe and reads it whole from the
+// destination, which must have it before anything more is written.
+void passesAtOnce(int job, int dest, const std::string& piece) {
+  ASSERT_FALSE(writeAll(job, piece, "write"));
+  pollfd pfd = {dest, POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << piece << " held back";
+  std::string got(piece.size(), '\0');
+  ASSERT_EQ(::read(dest, got.data(), got.size()),
+            static_cast<ssize_t>(got.size()));
+  EXPECT_EQ(got, piece);
+}
+
 TEST_P(RelayTo, EachByteArrivesBeforeTheNextIsWritten) {
   // A relay that waited for more before passing bytes on would leave this
   // job waiting for its own byte forever.
@@ -229,14 +241,10 @@ TEST_P(RelayTo, EachByteArrivesBeforeTheNextIsWritten) {
     std::thread t([&] { err = relay(std::move(job.r), &sink); });
     std::string sent;
     for (int i = 0; i < 50; i++) {
-      char c = static_cast<char>('a' + i % 26);
-      ASSERT_EQ(::write(job.w.get(), &c, 1), 1);
-      sent += c;
-      pollfd pfd = {dest.r.get(), POLLIN, 0};
-      ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << "byte " << i << " held back";
-      char got = 0;
-      ASSERT_EQ(::read(dest.r.get(), &got, 1), 1);
-      EXPECT_EQ(got, c);
+      std::string byte(1, static_cast<char>('a' + i % 26));
+      ASSERT_NO_FATAL_FAILURE(passesAtOnce(job.w.get(), dest.r.get(), byte))
+          << "byte " << i;
+      sent += byte;
     }
     job.w.reset();
     t.join();
@@ -265,14 +273,8 @@ TEST_P(RelayTo, NonBlockingPipeTakesEveryChunk) {
     for (int i = 0; i < 5; i++) {
       if (midway && i == 2) nonBlocking();
       std::string line = "line " + std::to_string(i) + "\n";
-      ASSERT_FALSE(writeAll(job.w.get(), line, "write"));
+      ASSERT_NO_FATAL_FAILURE(passesAtOnce(job.w.get(), dest.r.get(), line));
       sent += line;
-      std::string got(line.size(), '\0');
-      pollfd pfd = {dest.r.get(), POLLIN, 0};
-      ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << line << " held back";
-      ASSERT_EQ(::read(dest.r.get(), got.data(), got.size()),
-                static_cast<ssize_t>(got.size()));
-      EXPECT_EQ(got, line);
     }
     job.w.reset();
     t.join();
